@@ -1,0 +1,126 @@
+#include "lib/app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "lib/app_context.h"
+#include "lib/command_channel.h"
+#include "lib/dispatcher.h"
+#include "lib/executors.h"
+#include "lib/shared_state.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kBridgeScript = "quorvinelda_bridge_server.py";
+
+struct ContextJob {
+    std::optional<AppContext> result;
+    std::string failure;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->result = build_app_context();
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+std::optional<AppContext> build_context_on_thread(int& exit_code) {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread{};
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        exit_code = 101;
+        return std::nullopt;
+    }
+    pthread_setname_np(thread, "qv-context");
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                     job.failure.c_str());
+        exit_code = 101;
+        return std::nullopt;
+    }
+    return std::move(job.result);
+}
+
+void clean_up_children(RuntimeState& runtime) {
+    for (const auto& failure : release_tracked_children(runtime)) {
+        std::fprintf(stderr, "quorvinelda: could not stop %s\n", failure.c_str());
+    }
+    auto report = platform::kill_by_command_line(kBridgeScript);
+    for (const auto& failure : report.failures) {
+        std::fprintf(stderr, "quorvinelda: %s\n", failure.c_str());
+    }
+}
+
+}  // namespace
+
+int run(const StartOptions& options) {
+    AppState app_state;
+    RuntimeState runtime;
+    ThreadExecutor serial(1, "qv-commands");
+    ThreadExecutor pool(4, "qv-tasks");
+
+    CommandContext ctx;
+    ctx.app_state = &app_state;
+    ctx.runtime = &runtime;
+    ctx.emit = [](const std::string& name, const nlohmann::json& payload) {
+        platform::Shell::emit(name, payload);
+    };
+    CommandDispatcher dispatcher(ctx, all_command_bodies(), serial, pool);
+
+    int exit_code = 0;
+    auto context = build_context_on_thread(exit_code);
+    if (!context) return exit_code;
+    context->window.automation = options.automation;
+
+    CommandChannel channel(context->authority, dispatcher);
+    platform::ShellHooks hooks;
+    hooks.on_call = [&channel](const std::string& name, Payload payload, const CallOrigin& origin,
+                               ReplyFn reply) {
+        channel.call(name, std::move(payload), origin, std::move(reply));
+    };
+    hooks.on_window_event = [&runtime](platform::WindowEvent event) {
+        if (event == platform::WindowEvent::Destroyed) clean_up_children(runtime);
+    };
+    hooks.serve = serve_interface;
+    hooks.bootstrap_script = channel_bootstrap_script();
+
+    auto ran = platform::Shell::run(context->window, std::move(hooks));
+    if (!ran) {
+        std::fprintf(stderr, "error while running Quorvinelda: %s\n", ran.error().c_str());
+        return 101;
+    }
+    // A command still waiting on a gateway must not hold the exit: give running commands a
+    // moment, then leave without waiting for them.
+    bool drained = serial.shutdown(std::chrono::seconds(2)) && pool.shutdown(std::chrono::seconds(2));
+    if (!drained) {
+        std::fflush(nullptr);
+        std::quick_exit(*ran);
+    }
+    return *ran;
+}
+
+}  // namespace qv

@@ -1,0 +1,22 @@
+#pragma once
+// What a command body is given besides its arguments: the shared records and the services of
+// the platform it may use. Tests build one with fakes.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/shared_state.h"
+
+namespace qv {
+
+// Sends a named event with a JSON payload to the page.
+using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+struct CommandContext {
+    AppState* app_state = nullptr;
+    RuntimeState* runtime = nullptr;
+    EventSink emit = [](const std::string&, const nlohmann::json&) {};
+};
+
+}  // namespace qv

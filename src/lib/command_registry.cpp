@@ -1,0 +1,22 @@
+#include "lib/command_registry.h"
+
+#include "lib/builtin_commands.h"
+
+namespace qv {
+
+void CommandBodies::add(std::string_view name, CommandBody body) {
+    bodies_[std::string(name)] = std::move(body);
+}
+
+const CommandBody* CommandBodies::find(std::string_view name) const {
+    auto it = bodies_.find(name);
+    return it == bodies_.end() ? nullptr : &it->second;
+}
+
+CommandBodies all_command_bodies() {
+    CommandBodies bodies;
+    register_builtin_commands(bodies);
+    return bodies;
+}
+
+}  // namespace qv

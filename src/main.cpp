@@ -1,0 +1,11 @@
+#include <cstring>
+
+#include "lib/app.h"
+
+int main(int argc, char** argv) {
+    qv::StartOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    }
+    return qv::run(options);
+}

@@ -1,0 +1,91 @@
+#include "platform/proc_table.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace qv::platform {
+
+namespace {
+
+std::optional<std::string> slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::optional<ProcInfo> read_proc_info(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+    auto text = slurp(dir + "/stat");
+    if (!text) return std::nullopt;
+    // The command name sits in parentheses and may itself hold blanks or parentheses: the
+    // fields we need follow the last ')'.
+    auto close = text->rfind(')');
+    if (close == std::string::npos || close + 2 >= text->size()) return std::nullopt;
+    std::istringstream rest(text->substr(close + 2));
+    ProcInfo info;
+    info.pid = pid;
+    info.uid = st.st_uid;
+    std::string field;
+    // Fields after the name: state(3) ppid(4) ... starttime(22).
+    rest >> info.state >> info.ppid;
+    for (int i = 5; i <= 21 && rest; ++i) rest >> field;
+    rest >> info.start;
+    if (!rest) return std::nullopt;
+    return info;
+}
+
+std::vector<ProcInfo> list_processes() {
+    std::vector<ProcInfo> out;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+        if (auto info = read_proc_info(static_cast<pid_t>(pid))) out.push_back(*info);
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::optional<std::string> read_cmdline(pid_t pid) {
+    auto raw = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!raw) return std::nullopt;
+    while (!raw->empty() && raw->back() == '\0') raw->pop_back();
+    for (char& c : *raw) {
+        if (c == '\0') c = ' ';
+    }
+    return raw;
+}
+
+std::vector<ProcInfo> descendants_of(pid_t root, uid_t uid, const std::vector<ProcInfo>& table) {
+    std::multimap<pid_t, const ProcInfo*> by_parent;
+    for (const auto& p : table) by_parent.emplace(p.ppid, &p);
+    std::vector<ProcInfo> out;
+    std::vector<pid_t> frontier{root};
+    while (!frontier.empty()) {
+        pid_t parent = frontier.back();
+        frontier.pop_back();
+        auto [lo, hi] = by_parent.equal_range(parent);
+        for (auto it = lo; it != hi; ++it) {
+            const ProcInfo& child = *it->second;
+            if (child.uid != uid || child.pid <= 1) continue;
+            out.push_back(child);
+            frontier.push_back(child.pid);
+        }
+    }
+    return out;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,490 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "lib/text_util.h"
+#include "platform/folders.h"
+#include "platform/proc_table.h"
+
+extern char** environ;
+
+namespace qv::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reaps the children that were let go, so an ended gateway never lingers as a zombie. The
+// thread starts with the first such child and polls a few times a second.
+class ChildReaper {
+public:
+    static ChildReaper& instance() {
+        static ChildReaper reaper;
+        return reaper;
+    }
+
+    void adopt(pid_t pid) {
+        std::lock_guard lock(mu_);
+        pids_.insert(pid);
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    }
+
+    void reap_now() {
+        std::lock_guard lock(mu_);
+        sweep_locked();
+    }
+
+    ~ChildReaper() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    ChildReaper() = default;
+
+    void sweep_locked() {
+        for (auto it = pids_.begin(); it != pids_.end();) {
+            int status = 0;
+            pid_t r = ::waitpid(*it, &status, WNOHANG);
+            if (r == *it || (r < 0 && errno == ECHILD)) {
+                it = pids_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void loop() {
+        std::unique_lock lock(mu_);
+        while (!stop_) {
+            sweep_locked();
+            cv_.wait_for(lock, 200ms, [this] { return stop_; });
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::set<pid_t> pids_;
+    std::thread thread_;
+    bool stop_ = false;
+};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        reset();
+        fd = std::exchange(o.fd, -1);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipe {
+    Fd read, write;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = Fd(fds[0]);
+        write = Fd(fds[1]);
+        return true;
+    }
+};
+
+std::vector<std::string> build_env(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        std::string key(entry.substr(0, eq));
+        if (overrides.count(key) == 0) out.emplace_back(entry);
+    }
+    for (const auto& [k, v] : overrides) out.push_back(k + "=" + v);
+    return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Owns the spawn attributes and file actions for one start.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attr_);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        // A child starts with default signal handling and nothing blocked, whatever the
+        // calling thread had.
+        ::posix_spawnattr_setsigmask(&attr_, &none);
+        ::posix_spawnattr_setsigdefault(&attr_, &all);
+        flags_ = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void open(int fd, const char* path, int oflag) {
+        ::posix_spawn_file_actions_addopen(&actions_, fd, path, oflag, 0600);
+    }
+    void dup(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    void chdir(const fs::path& dir) {
+        ::posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+    }
+    void new_session() { flags_ |= POSIX_SPAWN_SETSID; }
+
+    Result<pid_t> start(const fs::path& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env) {
+        ::posix_spawnattr_setflags(&attr_, static_cast<short>(flags_));
+        std::vector<std::string> argv_s;
+        argv_s.push_back(program.string());
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        auto envs = build_env(env);
+        auto argv = c_strings(argv_s);
+        auto envp = c_strings(envs);
+        pid_t pid = 0;
+        int rc = ::posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), envp.data());
+        if (rc != 0) return make_error(program.string() + ": " + std::strerror(rc));
+        return pid;
+    }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attr_{};
+    int flags_ = 0;
+};
+
+bool gone(const ProcInfo& victim) {
+    auto now = read_proc_info(victim.pid);
+    return !now || now->ended() || now->start != victim.start;
+}
+
+// Waits for our own child, up to the deadline. Returns the wait status, or none at the deadline.
+std::optional<int> wait_child(pid_t pid, Clock::time_point until) {
+    auto pause = 1ms;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, 20ms);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_program(const std::string& program) {
+    if (program.empty()) return std::nullopt;
+    if (program.find('/') != std::string::npos) return fs::path(program);
+    auto hits = find_on_path(program);
+    if (hits.empty()) return std::nullopt;
+    return hits.front();
+}
+
+Result<ProcessHandle> spawn_detached(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const SpawnOptions& options) {
+    auto exe = resolve_program(program);
+    if (!exe) return make_error("program not found: " + program);
+    SpawnSetup setup;
+    setup.open(0, "/dev/null", O_RDONLY);
+    if (options.output_file) {
+        setup.open(1, options.output_file->c_str(), O_WRONLY | O_CREAT | O_APPEND);
+        setup.dup(1, 2);
+    } else {
+        setup.open(1, "/dev/null", O_WRONLY);
+        setup.open(2, "/dev/null", O_WRONLY);
+    }
+    if (options.cwd) setup.chdir(*options.cwd);
+    if (options.new_session) setup.new_session();
+    auto pid = setup.start(*exe, args, options.env);
+    if (!pid) return std::move(pid).take_error();
+    ChildReaper::instance().adopt(*pid);
+    auto info = read_proc_info(*pid);
+    return ProcessHandle{static_cast<std::uint32_t>(*pid), info ? info->start : 0};
+}
+
+RunOutput run_hidden_capture(const std::string& program, const std::vector<std::string>& args,
+                             const RunOptions& options) {
+    RunOutput result;
+    auto exe = resolve_program(program);
+    if (!exe) {
+        result.start_error = "program not found: " + program;
+        return result;
+    }
+    Pipe out_pipe, err_pipe, in_pipe;
+    if (!out_pipe.open() || (options.capture_stderr && !err_pipe.open()) ||
+        (options.input && !in_pipe.open())) {
+        result.start_error = std::strerror(errno);
+        return result;
+    }
+    SpawnSetup setup;
+    if (options.input) {
+        setup.dup(in_pipe.read.fd, 0);
+    } else {
+        setup.open(0, "/dev/null", O_RDONLY);
+    }
+    setup.dup(out_pipe.write.fd, 1);
+    if (options.capture_stderr) {
+        setup.dup(err_pipe.write.fd, 2);
+    } else {
+        setup.open(2, "/dev/null", O_WRONLY);
+    }
+    if (options.cwd) setup.chdir(*options.cwd);
+    auto pid = setup.start(*exe, args, options.env);
+    out_pipe.write.reset();
+    err_pipe.write.reset();
+    in_pipe.read.reset();
+    if (!pid) {
+        result.start_error = pid.error();
+        return result;
+    }
+    result.started = true;
+    auto start_info = read_proc_info(*pid);
+    const auto until = Clock::now() + options.deadline;
+
+    std::string_view pending_input = options.input ? std::string_view(*options.input) : "";
+    if (in_pipe.write.fd >= 0) {
+        ::fcntl(in_pipe.write.fd, F_SETFL, O_NONBLOCK);
+        if (pending_input.empty()) in_pipe.write.reset();
+    }
+    std::string out_raw, err_raw;
+    char buf[65536];
+    while (out_pipe.read.fd >= 0 || err_pipe.read.fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_pipe.read.fd >= 0) fds[out_i = n++] = {out_pipe.read.fd, POLLIN, 0};
+        if (err_pipe.read.fd >= 0) fds[err_i = n++] = {err_pipe.read.fd, POLLIN, 0};
+        if (in_pipe.write.fd >= 0) fds[in_i = n++] = {in_pipe.write.fd, POLLOUT, 0};
+        int rc = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) break;
+        auto drain = [&](int idx, Fd& fd, std::string& into) {
+            if (idx < 0 || fds[idx].revents == 0) return;
+            ssize_t got = ::read(fd.fd, buf, sizeof buf);
+            if (got > 0) {
+                into.append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fd.reset();
+            }
+        };
+        drain(out_i, out_pipe.read, out_raw);
+        drain(err_i, err_pipe.read, err_raw);
+        if (in_i >= 0 && fds[in_i].revents != 0) {
+            ssize_t put = ::write(in_pipe.write.fd, pending_input.data(), pending_input.size());
+            if (put > 0) pending_input.remove_prefix(static_cast<std::size_t>(put));
+            if (put < 0 && errno != EAGAIN && errno != EINTR) pending_input = {};
+            if (pending_input.empty()) in_pipe.write.reset();
+        }
+    }
+    in_pipe.write.reset();
+    std::optional<int> status;
+    if (!result.timed_out) status = wait_child(*pid, until);
+    if (!status) {
+        result.timed_out = true;
+        (void)kill_process_tree(static_cast<std::uint32_t>(*pid),
+                                start_info ? std::optional(start_info->start) : std::nullopt);
+        status = wait_child(*pid, Clock::now() + 5s);
+    }
+    if (status && WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+    result.out = sanitize_utf8(out_raw);
+    result.err = sanitize_utf8(err_raw);
+    return result;
+}
+
+RunOutput spawn_hidden(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds deadline) {
+    RunOptions options;
+    options.deadline = deadline;
+    auto r = run_hidden_capture(program, args, options);
+    r.out.clear();
+    return r;
+}
+
+std::optional<ProcessHandle> process_handle(std::uint32_t pid) {
+    auto info = read_proc_info(static_cast<pid_t>(pid));
+    if (!info || info->ended()) return std::nullopt;
+    return ProcessHandle{pid, info->start};
+}
+
+bool is_process_alive(std::uint32_t pid) {
+    if (pid == 0) return false;
+    auto info = read_proc_info(static_cast<pid_t>(pid));
+    return info && !info->ended();
+}
+
+bool is_process_alive(const ProcessHandle& handle) {
+    if (handle.pid == 0) return false;
+    auto info = read_proc_info(static_cast<pid_t>(handle.pid));
+    return info && !info->ended() && (handle.start == 0 || info->start == handle.start);
+}
+
+Status kill_process_tree(std::uint32_t pid_u, std::optional<std::uint64_t> expected_start,
+                         std::chrono::milliseconds deadline) {
+    if (pid_u == 0) return {};
+    const auto pid = static_cast<pid_t>(pid_u);
+    if (pid <= 1 || pid == ::getpid()) {
+        return make_error("refusing to kill process " + std::to_string(pid_u));
+    }
+    auto root = read_proc_info(pid);
+    if (!root || root->ended()) {
+        ChildReaper::instance().reap_now();
+        return {};
+    }
+    if (expected_start && *expected_start != 0 && root->start != *expected_start) {
+        return {};  // the process we started has ended; the pid now names another one
+    }
+    const uid_t me = ::geteuid();
+    if (root->uid != me) {
+        return make_error("process " + std::to_string(pid_u) + " belongs to another user");
+    }
+    // Freeze the tree from the top down so nothing forks away while we collect it.
+    std::vector<ProcInfo> victims{*root};
+    ::kill(pid, SIGSTOP);
+    for (int round = 0; round < 4; ++round) {
+        bool grew = false;
+        for (const auto& d : descendants_of(pid, me, list_processes())) {
+            bool known = std::any_of(victims.begin(), victims.end(),
+                                     [&](const ProcInfo& v) { return v.pid == d.pid; });
+            if (known) continue;
+            ::kill(d.pid, SIGSTOP);
+            victims.push_back(d);
+            grew = true;
+        }
+        if (!grew) break;
+    }
+    std::vector<std::string> failures;
+    for (const auto& v : victims) {
+        if (gone(v)) continue;
+        if (::kill(v.pid, SIGKILL) != 0 && errno != ESRCH) {
+            failures.push_back("cannot kill process " + std::to_string(v.pid) + ": " +
+                               std::strerror(errno));
+        }
+    }
+    const auto until = Clock::now() + deadline;
+    auto pause = 1ms;
+    for (;;) {
+        ChildReaper::instance().reap_now();
+        bool all_gone = std::all_of(victims.begin(), victims.end(), gone);
+        if (all_gone) break;
+        if (Clock::now() >= until) {
+            for (const auto& v : victims) {
+                if (!gone(v)) failures.push_back("process " + std::to_string(v.pid) +
+                                                 " still running after kill");
+            }
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, 20ms);
+    }
+    if (failures.empty()) return {};
+    std::string text = failures.front();
+    for (std::size_t i = 1; i < failures.size(); ++i) text += "; " + failures[i];
+    return make_error(text);
+}
+
+KillReport kill_by_command_line(const std::string& pattern_in, std::chrono::milliseconds deadline) {
+    KillReport report;
+    const std::string pattern = trim(pattern_in);
+    if (pattern.empty()) return report;
+    const uid_t me = ::geteuid();
+    const pid_t self = ::getpid();
+    std::vector<ProcInfo> victims;
+    for (const auto& p : list_processes()) {
+        if (p.pid <= 1 || p.pid == self || p.uid != me || p.ended()) continue;
+        auto cmd = read_cmdline(p.pid);
+        if (cmd && cmd->find(pattern) != std::string::npos) victims.push_back(p);
+    }
+    for (const auto& v : victims) {
+        if (::kill(v.pid, SIGKILL) != 0 && errno != ESRCH) {
+            report.failures.push_back("cannot kill process " + std::to_string(v.pid) + ": " +
+                                      std::strerror(errno));
+        }
+    }
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        ChildReaper::instance().reap_now();
+        if (std::all_of(victims.begin(), victims.end(), gone) || Clock::now() >= until) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    for (const auto& v : victims) {
+        if (gone(v)) {
+            report.killed.push_back(static_cast<std::uint32_t>(v.pid));
+        } else {
+            report.failures.push_back("process " + std::to_string(v.pid) +
+                                      " still running after kill");
+        }
+    }
+    return report;
+}
+
+std::vector<fs::path> find_on_path(const std::string& name) {
+    std::vector<fs::path> out;
+    if (name.empty() || name.find('/') != std::string::npos) return out;
+    auto path = env_text("PATH");
+    if (!path) return out;
+    std::string_view rest(*path);
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            fs::path candidate = fs::path(std::string(dir)) / name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0 &&
+                std::find(out.begin(), out.end(), candidate) == out.end()) {
+                out.push_back(candidate);
+            }
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+void reap_detached_children() { ChildReaper::instance().reap_now(); }
+
+}  // namespace qv::platform

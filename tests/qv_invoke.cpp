@@ -1,0 +1,109 @@
+// qv_invoke: runs one command exactly as the page of the window "main" would, through the
+// capability check and the dispatcher, and prints the reply.
+//
+//   qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]
+//   qv_invoke --list
+//
+// Prints the reply as one line of JSON and exits 0, or "ERR: <text>" and exits 1. Events the
+// command sends go to standard error as "EVENT <name> <json>" lines.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib/app_context.h"
+#include "lib/command_channel.h"
+#include "lib/dispatcher.h"
+#include "lib/executors.h"
+#include "lib/shared_state.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]\n"
+                         "       qv_invoke --list\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<bool> confirm;
+    bool bytes = false;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--list") {
+            for (const auto& spec : qv::command_table()) {
+                std::printf("%s%s\n", std::string(spec.name).c_str(),
+                            spec.mode == qv::RunMode::Async ? " async" : "");
+            }
+            return 0;
+        } else if (a == "--confirm" && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (v != "yes" && v != "no") return usage();
+            confirm = v == "yes";
+        } else if (a == "--bytes") {
+            bytes = true;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.empty() || rest.size() > 2) return usage();
+    const std::string name = rest[0];
+    const std::string text = rest.size() == 2 ? rest[1] : "{}";
+
+    qv::Payload payload;
+    if (bytes) {
+        payload = qv::Payload::bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+    } else {
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_discarded()) {
+            std::fprintf(stderr, "qv_invoke: the payload is not JSON\n");
+            return 2;
+        }
+        payload.value = parsed;
+    }
+
+    qv::AppState app_state;
+    qv::RuntimeState runtime;
+    qv::ThreadExecutor serial(1, "qv-commands");
+    qv::ThreadExecutor pool(4, "qv-tasks");
+    std::mutex err_mu;
+    qv::CommandContext ctx;
+    ctx.app_state = &app_state;
+    ctx.runtime = &runtime;
+    ctx.emit = [&err_mu](const std::string& event, const nlohmann::json& body) {
+        std::lock_guard lock(err_mu);
+        std::cerr << "EVENT " << event << " " << body.dump() << std::endl;
+    };
+    (void)confirm;  // answered by the confirmation service once it is wired in
+
+    auto context = qv::build_app_context();
+    qv::CommandDispatcher dispatcher(ctx, qv::all_command_bodies(), serial, pool);
+    qv::CommandChannel channel(context.authority, dispatcher);
+
+    std::promise<qv::Result<nlohmann::json>> done;
+    auto answer = done.get_future();
+    channel.call(name, std::move(payload), qv::CallOrigin{},
+                 [&done](qv::Result<nlohmann::json> r) { done.set_value(std::move(r)); });
+    if (answer.wait_for(std::chrono::minutes(10)) != std::future_status::ready) {
+        std::printf("ERR: no reply within 10 minutes\n");
+        std::fflush(nullptr);
+        std::quick_exit(1);
+    }
+    auto result = answer.get();
+    serial.shutdown(std::chrono::seconds(5));
+    pool.shutdown(std::chrono::seconds(5));
+    if (!result) {
+        std::printf("ERR: %s\n", result.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n",
+                result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return 0;
+}
