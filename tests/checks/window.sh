@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The program's window under Xvfb: it opens, closing it ends the process with code 0 after the
+# bridge server processes are gone; with no display it exits 101 with its message.
+set -euo pipefail
+app=${QV_APP:?}
+src=${QV_SOURCE_DIR:?}
+work=$(mktemp -d)
+bridge_pid=""
+cleanup() {
+  [[ -n "$bridge_pid" ]] && kill -9 "$bridge_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+unset APPDATA LOCALAPPDATA USERPROFILE
+mkdir -p "$HOME"
+
+# 1. No display.
+set +e
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1)
+code=$?
+set -e
+[[ $code -eq 101 ]] || { echo "FAIL: no display gave exit $code"; exit 1; }
+[[ "$out" == "error while running Quorvinelda: "* ]] || { echo "FAIL: message was: $out"; exit 1; }
+
+# 2. A bridge server left running by an earlier run is stopped when the window goes away.
+mkdir -p "$work/tools"
+printf 'import time\ntime.sleep(600)\n' > "$work/tools/quorvinelda_bridge_server.py"
+/usr/bin/python3 "$work/tools/quorvinelda_bridge_server.py" &
+bridge_pid=$!
+
+xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
+  "$1" & app=$!
+  if ! /usr/bin/python3 "$2/tests/tools/x11_close.py" Quorvinelda 30; then
+    echo "FAIL: the window did not appear"; kill -9 $app; exit 1
+  fi
+  for i in $(seq 1 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $app 2>/dev/null; then echo "FAIL: still running after close"; kill -9 $app; exit 1; fi
+  wait $app; code=$?
+  [[ $code -eq 0 ]] || { echo "FAIL: exit code $code after close"; exit 1; }
+' _ "$app" "$src"
+
+for i in $(seq 1 50); do kill -0 "$bridge_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$bridge_pid" 2>/dev/null && [[ "$(ps -o stat= -p "$bridge_pid")" != Z* ]]; then
+  echo "FAIL: the bridge server survived the window"; exit 1
+fi
+bridge_pid=""
+echo "window: 1 passed, 0 failed"
