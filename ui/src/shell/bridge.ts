@@ -1,0 +1,70 @@
+// The page's end of the native shell: commands, events, the link opener and local-file addresses.
+// The shell injects `window.__QV__` before any page script runs.
+
+/** The application version; it must equal the native build's version. */
+export const appVersion = '2.2.33';
+
+export const NOT_IN_SHELL = 'not running inside Quorvinelda desktop';
+
+interface ShellChannel {
+  invoke(cmd: string, payload?: unknown): Promise<unknown>;
+  listen(name: string, fn: (envelope: { event: string; payload: unknown }) => void): number;
+  unlisten(name: string, id: number): void;
+}
+
+declare global {
+  interface Window {
+    __QV__?: ShellChannel;
+  }
+}
+
+function channel(): ShellChannel | undefined {
+  const candidate = typeof window === 'undefined' ? undefined : window.__QV__;
+  return candidate && typeof candidate.invoke === 'function' ? candidate : undefined;
+}
+
+export function isDesktopShell(): boolean {
+  return channel() !== undefined;
+}
+
+/** Calls a native command by name. Rejections carry the native error text unchanged. */
+export function callCommand<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  const shell = channel();
+  if (!shell) return Promise.reject(new Error(NOT_IN_SHELL));
+  return shell.invoke(name, args ?? {}) as Promise<T>;
+}
+
+/** The text of a rejection: an Error's message, or the rejected value's own text. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (error === null || error === undefined) return '';
+  return typeof error === 'string' ? error : String(error);
+}
+
+export type Unsubscribe = () => void;
+
+/** Subscribes to a named native event; the handler receives the payload only. */
+export async function listenEvent(name: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
+  const shell = channel();
+  if (!shell) return () => {};
+  const id = shell.listen(name, (envelope) => handler(envelope ? envelope.payload : undefined));
+  return () => shell.unlisten(name, id);
+}
+
+/** Opens a web or mail address with the system's default program. */
+export async function openExternal(url: string): Promise<void> {
+  if (!isDesktopShell()) {
+    window.open(url, '_blank', 'noopener');
+    return;
+  }
+  await callCommand('plugin:opener|open_url', { url });
+}
+
+const KEPT_SCHEMES = /^(https?:|data:|blob:|asset:)/i;
+
+/** The shell's asset-protocol address of a local file; addresses that already load are kept. */
+export function toAssetUrl(path: string): string {
+  if (!path) return '';
+  if (KEPT_SCHEMES.test(path)) return path;
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
