@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program's window under Xvfb: it opens, closing it ends the process with code 0 after the
 # bridge server processes are gone; with no display it exits 101 with its message.
+# ctest-labels: gui
 set -euo pipefail
 app=${QV_APP:?}
 src=${QV_SOURCE_DIR:?}
@@ -28,6 +29,7 @@ mkdir -p "$work/tools"
 printf 'import time\ntime.sleep(600)\n' > "$work/tools/quorvinelda_bridge_server.py"
 /usr/bin/python3 "$work/tools/quorvinelda_bridge_server.py" &
 bridge_pid=$!
+disown "$bridge_pid"
 
 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
   "$1" & app=$!
