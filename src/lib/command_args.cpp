@@ -34,8 +34,8 @@ std::string describe(const json& v) {
 Error mismatch(const CommandSpec& spec, std::string_view key, std::string_view expected,
                const json& got) {
     return make_error("invalid argument `" + std::string(key) + "` for command `" +
-                      std::string(spec.name) + "`: expected " + std::string(expected) +
-                      ", got " + describe(got));
+                      std::string(spec.name) + "`: expected " + std::string(expected) + ", got " +
+                      describe(got));
 }
 
 Error missing(const CommandSpec& spec, std::string_view key) {
@@ -182,13 +182,17 @@ std::optional<std::string> BoundArgs::opt_text(const std::string& key) const {
     if (auto* s = std::get_if<std::string>(&v)) return *s;
     return std::nullopt;
 }
-bool BoundArgs::boolean(const std::string& key) const { return std::get<bool>(at(key)); }
+bool BoundArgs::boolean(const std::string& key) const {
+    return std::get<bool>(at(key));
+}
 std::optional<bool> BoundArgs::opt_bool(const std::string& key) const {
     const auto& v = at(key);
     if (auto* b = std::get_if<bool>(&v)) return *b;
     return std::nullopt;
 }
-double BoundArgs::number(const std::string& key) const { return std::get<double>(at(key)); }
+double BoundArgs::number(const std::string& key) const {
+    return std::get<double>(at(key));
+}
 std::optional<double> BoundArgs::opt_number(const std::string& key) const {
     const auto& v = at(key);
     if (auto* d = std::get_if<double>(&v)) return *d;

@@ -33,7 +33,7 @@ using ArgValue = std::variant<std::monostate, std::string, bool, double, std::ui
 
 // The bound arguments of one call, by key. Required kinds are always present once bound.
 class BoundArgs {
-public:
+  public:
     void set(std::string_view key, ArgValue v) { values_[std::string(key)] = std::move(v); }
 
     const std::string& text(const std::string& key) const;
@@ -48,7 +48,7 @@ public:
     const std::vector<PlainChatMessage>& messages(const std::string& key) const;
     const std::map<std::string, std::string>& text_map(const std::string& key) const;
 
-private:
+  private:
     const ArgValue& at(const std::string& key) const;
     std::map<std::string, ArgValue> values_;
 };

@@ -11,18 +11,17 @@
 namespace qv {
 
 // Answers a granted plugin call; returns false when it does not know the command.
-using PluginHandler =
-    std::function<bool(const std::string& name, const Payload& payload, const CallOrigin& origin,
-                       ReplyFn& reply)>;
+using PluginHandler = std::function<bool(const std::string& name, const Payload& payload,
+                                         const CallOrigin& origin, ReplyFn& reply)>;
 
 class CommandChannel {
-public:
+  public:
     CommandChannel(const CommandAuthority& authority, CommandDispatcher& dispatcher);
 
     void set_plugin_handler(PluginHandler handler) { plugins_ = std::move(handler); }
     void call(const std::string& name, Payload payload, const CallOrigin& origin, ReplyFn reply);
 
-private:
+  private:
     const CommandAuthority& authority_;
     CommandDispatcher& dispatcher_;
     PluginHandler plugins_;

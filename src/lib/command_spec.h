@@ -9,19 +9,19 @@
 namespace qv {
 
 enum class ArgKind {
-    Text,         // a JSON string, required
-    OptText,      // a JSON string, or none when absent or null
+    Text,     // a JSON string, required
+    OptText,  // a JSON string, or none when absent or null
     Bool,
     OptBool,
-    Number,       // any JSON number, as a double
+    Number,  // any JSON number, as a double
     OptNumber,
-    Port,         // a whole number 0..65535
-    Json,         // any JSON value, null included; required
-    OptJson,      // any JSON value; absent or null give none
-    List,         // a JSON array of anything
-    Messages,     // a JSON array of {"role": text, "content": text}
-    TextMap,      // a JSON object whose values are all strings
-    AppState,     // the shared record, never read from the payload
+    Port,      // a whole number 0..65535
+    Json,      // any JSON value, null included; required
+    OptJson,   // any JSON value; absent or null give none
+    List,      // a JSON array of anything
+    Messages,  // a JSON array of {"role": text, "content": text}
+    TextMap,   // a JSON object whose values are all strings
+    AppState,  // the shared record, never read from the payload
     RuntimeState,
 };
 

@@ -119,7 +119,10 @@ std::vector<CommandSpec> build_table() {
         // LLM configuration and chat
         {"get_it_llm_config", {{"provider", K::OptText}}, R::Json, S},
         {"apply_it_llm_config",
-         {{"provider", K::Text}, {"model", K::Text}, {"temperature", K::Number}, {"apiKey", K::Text}},
+         {{"provider", K::Text},
+          {"model", K::Text},
+          {"temperature", K::Number},
+          {"apiKey", K::Text}},
          R::Json,
          S},
         {"get_agent_llm_config", {{"agentId", K::Text}, {"provider", K::OptText}}, R::Json, S},

@@ -7,7 +7,9 @@ namespace qv {
 
 using json = nlohmann::json;
 
-json cancelled_result() { return json{{"ok", false}, {"error", "cancelled"}}; }
+json cancelled_result() {
+    return json{{"ok", false}, {"error", "cancelled"}};
+}
 
 namespace {
 
@@ -27,7 +29,7 @@ bool reply_kind_matches(ReplyKind kind, const json& v) {
 
 // Makes sure the reply is sent once, even if a job is dropped at shut-down without running.
 class ReplyOnce {
-public:
+  public:
     explicit ReplyOnce(ReplyFn fn) : fn_(std::move(fn)) {}
     void send(Result<json> r) {
         if (auto fn = std::exchange(fn_, nullptr)) fn(std::move(r));
@@ -36,7 +38,7 @@ public:
     ReplyOnce(const ReplyOnce&) = delete;
     ReplyOnce& operator=(const ReplyOnce&) = delete;
 
-private:
+  private:
     ReplyFn fn_;
 };
 
@@ -83,9 +85,8 @@ bool CommandDispatcher::dispatch(Call call) {
     auto reply = std::make_shared<ReplyOnce>(std::move(call.reply));
     auto payload = std::make_shared<Payload>(std::move(call.payload));
     Executor& where = spec->mode == RunMode::Sync ? serial_ : pool_;
-    where.post([this, spec, reply, payload] {
-        reply->send(run_command(*spec, bodies_, ctx_, *payload));
-    });
+    where.post(
+        [this, spec, reply, payload] { reply->send(run_command(*spec, bodies_, ctx_, *payload)); });
     return true;
 }
 

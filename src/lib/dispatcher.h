@@ -31,14 +31,14 @@ Result<nlohmann::json> run_command(const CommandSpec& spec, const CommandBodies&
                                    CommandContext& ctx, const Payload& payload);
 
 class CommandDispatcher {
-public:
+  public:
     CommandDispatcher(CommandContext ctx, CommandBodies bodies, Executor& serial, Executor& pool);
 
     // False only when the name is not a command; the caller then answers "not found". Every
     // accepted call gets one reply through call.reply, from the thread that ran it.
     bool dispatch(Call call);
 
-private:
+  private:
     CommandContext ctx_;
     CommandBodies bodies_;
     Executor& serial_;

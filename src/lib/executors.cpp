@@ -12,7 +12,9 @@ ThreadExecutor::ThreadExecutor(std::size_t threads, std::string name) : name_(st
     }
 }
 
-ThreadExecutor::~ThreadExecutor() { shutdown(std::chrono::seconds(5)); }
+ThreadExecutor::~ThreadExecutor() {
+    shutdown(std::chrono::seconds(5));
+}
 
 void ThreadExecutor::post(std::function<void()> job) {
     {

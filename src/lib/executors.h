@@ -15,14 +15,14 @@
 namespace qv {
 
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual void post(std::function<void()> job) = 0;
 };
 
 // A queue served by `threads` threads. One thread gives strict arrival order.
 class ThreadExecutor : public Executor {
-public:
+  public:
     explicit ThreadExecutor(std::size_t threads, std::string name);
     ~ThreadExecutor() override;
     ThreadExecutor(const ThreadExecutor&) = delete;
@@ -33,7 +33,7 @@ public:
     // True when every thread ended in time (they are then joined, else detached).
     bool shutdown(std::chrono::milliseconds deadline);
 
-private:
+  private:
     void loop();
 
     std::mutex mu_;

@@ -11,15 +11,16 @@ namespace qv {
 
 template <class T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
     // Runs f(value) under the lock. Returns none (and runs nothing) when the lock is broken.
     template <class F>
-    auto with(F&& f) -> std::optional<std::conditional_t<
-        std::is_void_v<std::invoke_result_t<F, T&>>, bool, std::invoke_result_t<F, T&>>> {
+    auto with(F&& f)
+        -> std::optional<std::conditional_t<std::is_void_v<std::invoke_result_t<F, T&>>, bool,
+                                            std::invoke_result_t<F, T&>>> {
         std::lock_guard lock(mu_);
         if (broken_) return std::nullopt;
         try {
@@ -46,7 +47,7 @@ public:
         broken_ = true;
     }
 
-private:
+  private:
     mutable std::mutex mu_;
     T value_{};
     bool broken_ = false;

@@ -85,7 +85,9 @@ std::string_view trim_view(std::string_view s) {
     return s;
 }
 
-std::string trim(std::string_view s) { return std::string(trim_view(s)); }
+std::string trim(std::string_view s) {
+    return std::string(trim_view(s));
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);

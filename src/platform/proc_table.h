@@ -15,8 +15,8 @@ namespace qv::platform {
 struct ProcInfo {
     pid_t pid = 0;
     pid_t ppid = 0;
-    char state = '?';          // 'R', 'S', 'Z', ... as the kernel reports it
-    std::uint64_t start = 0;   // start time in clock ticks since boot: tells reused pids apart
+    char state = '?';         // 'R', 'S', 'Z', ... as the kernel reports it
+    std::uint64_t start = 0;  // start time in clock ticks since boot: tells reused pids apart
     uid_t uid = 0;
     bool ended() const { return state == 'Z' || state == 'X'; }
 };

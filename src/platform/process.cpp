@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 // Reaps the children that were let go, so an ended gateway never lingers as a zombie. The
 // thread starts with the first such child and polls a few times a second.
 class ChildReaper {
-public:
+  public:
     static ChildReaper& instance() {
         static ChildReaper reaper;
         return reaper;
@@ -57,7 +57,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     ChildReaper() = default;
 
     void sweep_locked() {
@@ -139,7 +139,7 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 
 // Owns the spawn attributes and file actions for one start.
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         ::posix_spawn_file_actions_init(&actions_);
         ::posix_spawnattr_init(&attr_);
@@ -183,7 +183,7 @@ public:
         return pid;
     }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attr_{};
     int flags_ = 0;
@@ -412,8 +412,9 @@ Status kill_process_tree(std::uint32_t pid_u, std::optional<std::uint64_t> expec
         if (all_gone) break;
         if (Clock::now() >= until) {
             for (const auto& v : victims) {
-                if (!gone(v)) failures.push_back("process " + std::to_string(v.pid) +
-                                                 " still running after kill");
+                if (!gone(v))
+                    failures.push_back("process " + std::to_string(v.pid) +
+                                       " still running after kill");
             }
             break;
         }
@@ -485,6 +486,8 @@ std::vector<fs::path> find_on_path(const std::string& name) {
     return out;
 }
 
-void reap_detached_children() { ChildReaper::instance().reap_now(); }
+void reap_detached_children() {
+    ChildReaper::instance().reap_now();
+}
 
 }  // namespace qv::platform

@@ -57,7 +57,8 @@ struct RunOutput {
 std::optional<fs::path> resolve_program(const std::string& program);
 
 // Starts a long-lived child and lets it go: it is reaped in the background once it ends.
-Result<ProcessHandle> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+Result<ProcessHandle> spawn_detached(const std::string& program,
+                                     const std::vector<std::string>& args,
                                      const SpawnOptions& options = {});
 
 // Runs a program with the standard streams on /dev/null (output captured when asked) and waits
@@ -93,7 +94,8 @@ struct KillReport {
 
 // Kills every process of this user, other than this one and pid 1, whose command line holds the
 // pattern literally (trimmed first; a blank pattern does nothing).
-KillReport kill_by_command_line(const std::string& pattern, std::chrono::milliseconds deadline = 5s);
+KillReport kill_by_command_line(const std::string& pattern,
+                                std::chrono::milliseconds deadline = 5s);
 
 // Every executable file named `name` in the folders of PATH, in PATH order. Empty and relative
 // PATH entries (which would mean the current folder) are skipped.

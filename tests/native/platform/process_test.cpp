@@ -1,5 +1,7 @@
 // The process helpers against real child processes and process trees.
 
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "platform/proc_table.h"
-#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,9 +76,8 @@ TEST(RunHiddenCapture, PassesArgumentsIntactAndFeedsInput) {
     RunOptions options;
     options.input = std::string(200000, 'x');  // larger than a pipe buffer: no deadlock
     options.env["QV_PROBE"] = "it's \"quoted\"";
-    auto r = run_hidden_capture("sh", {"-c", "printf '%s|' \"$1\" \"$QV_PROBE\"; wc -c", "sh",
-                                       "a b 'c' \"d\""},
-                                options);
+    auto r = run_hidden_capture(
+        "sh", {"-c", "printf '%s|' \"$1\" \"$QV_PROBE\"; wc -c", "sh", "a b 'c' \"d\""}, options);
     EXPECT_EQ(r.out, "a b 'c' \"d\"|it's \"quoted\"|200000\n");
 }
 
@@ -109,7 +109,8 @@ TEST(RunHiddenCapture, DeadlineKillsTheWholeTree) {
 
 TEST(KillProcessTree, KillsEveryDescendantAndReportsSuccess) {
     const std::string arg = unique_sleep_arg();
-    auto h = spawn_detached("sh", {"-c", "sleep " + arg + " & sh -c 'sleep " + arg + " & wait' & wait"});
+    auto h =
+        spawn_detached("sh", {"-c", "sleep " + arg + " & sh -c 'sleep " + arg + " & wait' & wait"});
     ASSERT_TRUE(h) << h.error();
     ASSERT_TRUE(eventually([&] { return tree_of(h->pid).size() >= 3; }));
     auto tree = tree_of(h->pid);
@@ -118,7 +119,8 @@ TEST(KillProcessTree, KillsEveryDescendantAndReportsSuccess) {
     auto killed = kill_process_tree(*h);
     EXPECT_TRUE(killed) << killed.error();
     EXPECT_FALSE(is_process_alive(h->pid));
-    for (const auto& p : tree) EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(p.pid))) << p.pid;
+    for (const auto& p : tree)
+        EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(p.pid))) << p.pid;
 }
 
 TEST(KillProcessTree, LeavesAProcessWhoseStartTimeDiffers) {
@@ -200,8 +202,9 @@ TEST(FindOnPath, SearchesPathOnlyInOrderAndSkipsWhatIsNotAProgram) {
     std::string saved = old_path ? old_path : "";
     auto old_cwd = fs::current_path();
     fs::current_path(t.path);
-    std::string path = ":relative:" + (t.path / "three").string() + ":" + (t.path / "one").string() +
-                       ":" + (t.path / "four").string() + "::" + (t.path / "two").string() + ":.";
+    std::string path = ":relative:" + (t.path / "three").string() + ":" +
+                       (t.path / "one").string() + ":" + (t.path / "four").string() +
+                       "::" + (t.path / "two").string() + ":.";
     ::setenv("PATH", path.c_str(), 1);
 
     auto hits = find_on_path("tool");

@@ -1,8 +1,8 @@
+#include "lib/text_util.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "lib/text_util.h"
 
 using namespace qv;
 
@@ -21,7 +21,11 @@ TEST(Utf8, ValidatesAndReplacesEachInvalidSequence) {
     } cases[] = {
         {"ascii", true, "ascii"},
         {"\xE4\xBD\xA0\xE5\xA5\xBD", true, "\xE4\xBD\xA0\xE5\xA5\xBD"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate half
         {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"cut \xE4\xBD", false, "cut \xEF\xBF\xBD\xEF\xBF\xBD"},

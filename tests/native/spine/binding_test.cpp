@@ -24,11 +24,11 @@ TEST(CommandTable, HoldsTheNinetyThreeNamesWithTheirModes) {
         EXPECT_EQ(find_command(spec.name), &spec);
         if (spec.mode == RunMode::Async) async.insert(spec.name);
     }
-    EXPECT_EQ(async, (std::set<std::string_view>{
-                         "cloud_fetch", "llm_plain_chat", "llm_plain_complete",
-                         "hermes_chat_completions", "apply_app_update", "install_skin_pack",
-                         "install_character_pack", "start_google_login",
-                         "start_composio_callback"}));
+    EXPECT_EQ(async,
+              (std::set<std::string_view>{"cloud_fetch", "llm_plain_chat", "llm_plain_complete",
+                                          "hermes_chat_completions", "apply_app_update",
+                                          "install_skin_pack", "install_character_pack",
+                                          "start_google_login", "start_composio_callback"}));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
@@ -77,9 +77,12 @@ TEST(Binding, FollowsTheRulesOfEachKind) {
         {"rename_agent", R"({"agent_id": "a", "name": "b"})", "agentId"},
         {"rename_agent", R"({"AgentId": "a", "name": "b"})", "agentId"},
         {"onboard_teammate", R"({"soul": 5})", "name"},
-        {"apply_it_llm_config", R"({"provider":"p","model":"m","temperature":1,"apiKey":""})", nullptr},
-        {"apply_it_llm_config", R"({"provider":"p","model":"m","temperature":"1","apiKey":""})", "temperature"},
-        {"persist_skill_card", R"({"skillId":"s","title":"t","content":"c","replace":"true"})", "replace"},
+        {"apply_it_llm_config", R"({"provider":"p","model":"m","temperature":1,"apiKey":""})",
+         nullptr},
+        {"apply_it_llm_config", R"({"provider":"p","model":"m","temperature":"1","apiKey":""})",
+         "temperature"},
+        {"persist_skill_card", R"({"skillId":"s","title":"t","content":"c","replace":"true"})",
+         "replace"},
         {"persist_skill_card", R"({"skillId":"s","title":"t","content":"c"})", nullptr},
         {"remember_managed_api_fields", R"({"fields": {}})", "fields"},
         {"remember_managed_api_fields", R"({"fields": [1, "x", null, {}]})", nullptr},

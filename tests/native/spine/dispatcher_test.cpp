@@ -1,6 +1,8 @@
 // The dispatcher and the channel: one reply per call, order of synchronous commands, errors as
 // replies, the capability check before anything runs.
 
+#include "lib/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 
 #include "lib/builtin_commands.h"
 #include "lib/command_channel.h"
-#include "lib/dispatcher.h"
 
 using namespace qv;
 using json = nlohmann::json;
@@ -194,7 +195,8 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
     CommandContext ctx;
     CommandDispatcher d(ctx, CommandBodies{}, serial, pool);
     bool replied = false;
-    EXPECT_FALSE(d.dispatch(Call{"load_Settings", Payload{}, [&](Result<json>) { replied = true; }}));
+    EXPECT_FALSE(
+        d.dispatch(Call{"load_Settings", Payload{}, [&](Result<json>) { replied = true; }}));
     EXPECT_FALSE(replied);
 }
 

@@ -1,8 +1,9 @@
+#include "lib/shared_state.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "lib/shared_state.h"
 #include "platform/process.h"
 
 using namespace qv;
