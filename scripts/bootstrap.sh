@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libarchive-dev
   libbrotli-dev libasio-dev libgtest-dev libgmock-dev
-  xvfb xauth x11-utils imagemagick python3 python3-xlib webkit2gtk-driver
+  xvfb xauth x11-utils imagemagick python3 python3-xlib webkit2gtk-driver fonts-dejavu-core
   gnome-keyring dbus dbus-x11 libsecret-tools
   nodejs npm
 )
@@ -31,7 +31,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
 # The interface's packages, when the interface is part of the tree.
