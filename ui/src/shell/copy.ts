@@ -129,7 +129,7 @@ function textOf(v: unknown): string {
   return asText(v);
 }
 
-function render(value: unknown, key: string, args: unknown[], missing: string): string {
+function render(value: unknown, args: unknown[], missing: string): string {
   const text = value === undefined ? missing : textOf(value);
   if (value === undefined && missing === '') return '';
   return args.length > 0 ? formatText(text, ...args) : text;
@@ -137,17 +137,17 @@ function render(value: unknown, key: string, args: unknown[], missing: string): 
 
 /** The text for a key, formatted when arguments are given; the key itself when nothing is found. */
 export function translate(key: string, ...args: unknown[]): string {
-  return render(resolveCopy(key), key, args, key);
+  return render(resolveCopy(key), args, key);
 }
 
 /** As translate, ignoring server overrides. */
 export function translateBase(key: string, ...args: unknown[]): string {
-  return render(lookupCopy(baseTable(), key), key, args, key);
+  return render(lookupCopy(baseTable(), key), args, key);
 }
 
 /** As translate, but the empty text when nothing usable is found. */
 export function translateOrEmpty(key: string, ...args: unknown[]): string {
-  return render(resolveCopy(key), key, args, '');
+  return render(resolveCopy(key), args, '');
 }
 
 /** The resolved text, or the fallback (never formatted). */

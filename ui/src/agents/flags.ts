@@ -1,0 +1,23 @@
+// Feature flags from the game configuration; unknown flags take the caller's default.
+import { asList, asObject } from '../shell/values';
+
+const DEFAULTS: Record<string, boolean> = { interconnect: true, tools: true };
+const ALIASES: Record<string, string> = { connector: 'interconnect', composio: 'tools' };
+let flags: Record<string, boolean> = {};
+
+export function applyFeatureFlags(list: unknown): void {
+  flags = {};
+  for (const entry of asList(list)) {
+    const e = asObject(entry);
+    if (typeof e.key === 'string' && e.key) flags[e.key] = e.enabled === undefined ? true : e.enabled === true;
+  }
+}
+
+export function featureFlag(name: string, fallback = true): boolean {
+  for (const candidate of [name, ALIASES[name]]) {
+    if (!candidate) continue;
+    if (candidate in flags) return flags[candidate];
+    if (candidate in DEFAULTS) return DEFAULTS[candidate];
+  }
+  return fallback;
+}

@@ -1,0 +1,9 @@
+import { render } from 'preact';
+import './shell/fonts';
+import './shell/styles.css';
+import { App } from './shell/App';
+import { runAppAudit } from './shell/audit';
+import { registerAppModules } from './shell/register';
+
+runAppAudit(registerAppModules);
+render(<App />, document.getElementById('root')!);

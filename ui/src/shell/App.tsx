@@ -1,0 +1,506 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { featureFlag } from '../agents/flags';
+import { selectProgressAgent } from '../agents/progress';
+import { listAgentItems, type AgentItem } from '../agents/roster';
+import { StationHost } from '../agents/StationHost';
+import { stationLayout } from '../agents/stations';
+import { ChatPanel } from '../chat/ChatPanel';
+import {
+  claimDailyLogin,
+  exchangeSignInCode,
+  isSignedIn,
+  loadGameConfig,
+  refreshAgentProgress,
+  refreshSession,
+  registerInstall,
+  sendLocale,
+  signedInEmail,
+  signOut,
+  startGoogleSignIn,
+  subscribeSignInEvents,
+  loadTitles,
+  accountStatus,
+  completeToolAuth,
+  prefetchAgentProgress,
+} from '../cloud/account';
+import { AccountPanel } from '../cloud/AccountPanel';
+import { applyThemeToDocument, fetchThemePack, loadShopCatalogue, loadTheme, themeDisplayName } from '../cloud/theme';
+import { applyAppUpdate, forcedUpdateCheck, type UpdateUi } from '../cloud/update';
+import { isMasterOnline, probeAgentHealth, type AgentHealth } from '../gateways/health';
+import { PetStage } from '../pet/PetStage';
+import { SettingsHost } from '../settings/SettingsHost';
+import { SettingsRail } from '../settings/SettingsRail';
+import { FirstRunWizard } from '../wizard/FirstRunWizard';
+import { boot, DEFAULT_STAGE_CHARACTER, DEFAULT_STATION_SHARE } from './boot';
+import { appVersion, callCommand, errorText, listenEvent } from './bridge';
+import { currentLocale, documentLanguage, setLocale, translate } from './copy';
+import { startHealthLoop } from './health-loop';
+import { IdentityBlock } from './layout/IdentityBlock';
+import { RailFooter } from './layout/RailFooter';
+import { startSplitDrag } from './layout/split';
+import { StationNav } from './layout/StationNav';
+import { UpdateGate } from './layout/UpdateGate';
+import { loadSettings, saveSettingsPatch } from './settings-doc';
+import { asObject, asText, isMasterAgentId } from './values';
+
+type StatusKind = 'info' | 'ok' | 'err';
+
+const MASTER: AgentItem = { id: 'Hermes', name: 'Master', master: true };
+
+/** The status line text for an agent's last health result. */
+export function agentStatusText(name: string, result: AgentHealth): string {
+  if (result.online) {
+    const parts = [name, result.provider, result.model].filter((p) => p);
+    return result.provider || result.model ? parts.join(' · ') : translate('chat.connected');
+  }
+  switch (result.error) {
+    case 'gateway':
+      return translate('runtime.hermes_offline_hint', result.url);
+    case 'no_config':
+      return translate('runtime.agent_no_config', name);
+    case 'no_model':
+      return translate('runtime.agent_no_model', name);
+    case 'no_key':
+      return translate('runtime.agent_no_key', name);
+    default:
+      return translate('runtime.agent_offline', name);
+  }
+}
+
+export function App() {
+  const [booted, setBooted] = useState(false);
+  const [firstRun, setFirstRun] = useState(false);
+  const [overlay, setOverlay] = useState('none');
+  const [railMode, setRailMode] = useState<'root' | 'settings'>('root');
+  const [railCollapsed, setRailCollapsed] = useState(false);
+  const [openFolder, setOpenFolder] = useState<string | null>(null);
+  const [selected, setSelected] = useState('team');
+  const [stationOpen, setStationOpen] = useState(false);
+  const [share, setShare] = useState(DEFAULT_STATION_SHARE);
+  const [, setThemeId] = useState('default');
+  const themeRef = useRef('default');
+  const [stageCharacter, setStageCharacter] = useState(DEFAULT_STAGE_CHARACTER);
+  const [agents, setAgents] = useState<AgentItem[]>([]);
+  const [shownIndex, setShownIndex] = useState(0);
+  const [chatAgentId, setChatAgentId] = useState('Hermes');
+  const [renaming, setRenaming] = useState(false);
+  const [draft, setDraft] = useState('');
+  const [shownHealth, setShownHealth] = useState({ online: false, status: '' });
+  const [chatHealth, setChatHealth] = useState({ online: false, status: '' });
+  const [status, setStatusState] = useState<{ text: string; kind: StatusKind }>({ text: '', kind: 'info' });
+  const [toast, setToast] = useState('');
+  const [signInBusy, setSignInBusy] = useState(false);
+  const [chatBusy] = useState(false);
+  const [stationBusy] = useState(false);
+  const [revision, setRevision] = useState(0);
+  const [update, setUpdate] = useState({ status: '', url: '', updating: false, gate: false });
+  const updateChecked = useRef(false);
+  const shellRef = useRef<HTMLDivElement>(null);
+
+  const redraw = useCallback(() => setRevision((r) => r + 1), []);
+  const showStatus = useCallback((text: string, kind: StatusKind = 'info') => setStatusState({ text, kind }), []);
+  const shown = agents[shownIndex] ?? MASTER;
+  const stationBusyRef = useRef(stationBusy);
+  stationBusyRef.current = stationBusy;
+
+  const updateUi: UpdateUi = {
+    setStatus: (text) => setUpdate((u) => ({ ...u, status: text })),
+    setGate: (open) => setUpdate((u) => ({ ...u, gate: open })),
+    setUpdating: (busy) => setUpdate((u) => ({ ...u, updating: busy })),
+  };
+
+  const applyTheme = useCallback(async (rawId: string, notice = true) => {
+    const id = rawId.replace(/^skin_/, '') || 'default';
+    try {
+      const theme = await loadTheme(id);
+      applyThemeToDocument(theme);
+      themeRef.current = id;
+      setThemeId(id);
+      if (notice) {
+        showStatus(translate('settings.theme_applied', themeDisplayName(theme) || id), 'ok');
+        saveSettingsPatch({ themeId: id });
+      }
+      if (id !== 'default') {
+        fetchThemePack(id).then((pack) => {
+          if (pack && themeRef.current === id) applyThemeToDocument(pack);
+        });
+      }
+    } catch (e) {
+      showStatus(errorText(e) || translate('errors.check_failed'), 'err');
+    }
+  }, []);
+
+  const loadStageCharacter = useCallback(async () => {
+    const settings = await loadSettings();
+    setStageCharacter((currentId) => asText(settings.stageCharacterId, currentId) || DEFAULT_STAGE_CHARACTER);
+  }, []);
+
+  const signedInSync = useCallback(async () => {
+    const account = asObject(await accountStatus());
+    if (account.ok === true && account.disabled === true) {
+      signOut();
+      showStatus(translate('errors.account_disabled', asText(account.disabled_reason)), 'err');
+      return;
+    }
+    await callCommand<string>('ensure_install_id').then(registerInstall).catch(() => {});
+    try {
+      const l = currentLocale();
+      await Promise.all([loadGameConfig(l).then(() => loadTitles(l)), refreshAgentProgress(shown.id.toLowerCase())]);
+      prefetchAgentProgress(agents.map((a) => a.id), shown.id);
+      await loadShopCatalogue();
+      await loadStageCharacter();
+      const daily = asObject(await claimDailyLogin());
+      if (daily.ok === true && asText(daily.delta) !== '') {
+        setToast(translate('runtime.daily_exp', daily.delta, asText(daily.total_exp)));
+        setTimeout(() => setToast(''), 6000);
+      }
+    } catch {
+      // The sync ends early; nothing the user must act on.
+    }
+    redraw();
+  }, [agents, shown.id]);
+
+  const switchLocale = useCallback(async (locale: string) => {
+    setLocale(locale);
+    document.documentElement.lang = documentLanguage(locale);
+    redraw();
+    await saveSettingsPatch({ locale });
+    if (isSignedIn()) await sendLocale(locale).catch(() => {});
+    await loadGameConfig(locale).catch(() => {});
+    await loadTitles(locale).catch(() => {});
+    showStatus(translate('settings.language_changed'), 'ok');
+    redraw();
+  }, []);
+
+  const startSignIn = useCallback(async (report: boolean) => {
+    if (report) setSignInBusy(true);
+    const result = await startGoogleSignIn();
+    if (report) {
+      if (result.ok) showStatus(translate('connectors.login_opened'), 'info');
+      else showStatus(translate('connectors.login_failed', result.error ?? ''), 'err');
+      setSignInBusy(false);
+    }
+  }, []);
+
+  // Boot once, then the post-boot sync.
+  useEffect(() => {
+    boot().then(async (r) => {
+      setRailCollapsed(r.railCollapsed);
+      setShare(r.stationShare);
+      setFirstRun(r.firstRun);
+      themeRef.current = r.themeId;
+      setThemeId(r.themeId);
+      setStageCharacter(r.stageCharacterId);
+      setAgents(r.agents);
+      setBooted(true);
+      redraw();
+      if (isSignedIn()) await refreshSession().catch(() => {});
+      await callCommand<string>('ensure_install_id')
+        .then((id) => (isSignedIn() ? id : registerInstall(id)))
+        .catch(() => {});
+      await loadGameConfig(currentLocale()).catch(() => {});
+      if (isSignedIn()) await signedInSync().catch(() => {});
+      else await loadShopCatalogue().catch(() => {});
+      await loadStageCharacter().catch(() => setStageCharacter(DEFAULT_STAGE_CHARACTER));
+      if (themeRef.current !== 'default') await applyTheme(themeRef.current, false);
+      redraw();
+    });
+  }, []);
+
+  // Page-long subscriptions: sign-in events, update progress and the keyboard.
+  useEffect(() => {
+    const offs: (() => void)[] = [];
+    subscribeSignInEvents({
+      onCode: async (code, verifier) => {
+        if (await exchangeSignInCode(code, verifier)) {
+          await signedInSync();
+          showStatus(translate('connectors.signed_in_as', signedInEmail()), 'ok');
+          redraw();
+        } else showStatus(translate('errors.google_login_failed'), 'err');
+      },
+      onError: (error) => showStatus(error, 'err'),
+      onToolCallback: (payload) => {
+        const uri = asText(asObject(payload).session_uri);
+        if (uri) completeToolAuth(uri).catch(() => {});
+      },
+    }).then((off) => offs.push(off));
+    listenEvent('app-update-progress', (payload) => {
+      const p = asObject(payload);
+      if (p.stage === 'apply') return updateUi.setStatus(translate('settings.app_update_restarting'));
+      const mib = (v: unknown) => Math.max(0, Math.round(Number(v) / 1048576) || 0);
+      const total = mib(p.total);
+      const received = mib(p.received);
+      updateUi.setStatus(translate('settings.app_update_progress', received, total === 0 ? received : total));
+    }).then((off) => offs.push(off));
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setOverlay('none');
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'l') {
+        e.preventDefault();
+        startSignIn(false);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      offs.forEach((off) => off());
+    };
+  }, []);
+
+  // The health loop runs while booted and no first run is pending.
+  useEffect(() => {
+    if (!booted || firstRun) return;
+    const chatName = agents.find((a) => a.id === chatAgentId)?.name ?? shown.name;
+    return startHealthLoop({
+      shownId: shown.id,
+      chatId: chatAgentId,
+      stationBusy: () => stationBusyRef.current,
+      probe: probeAgentHealth,
+      onResults: (s, c) => {
+        setShownHealth({ online: s.online, status: agentStatusText(shown.name, s) });
+        setChatHealth({ online: c.online, status: agentStatusText(chatName, c) });
+      },
+    });
+  }, [booted, firstRun, shown.id, shown.name, chatAgentId, stationBusy]);
+
+  // The automatic update check, once per session after the boot (and after the wizard).
+  useEffect(() => {
+    if (!booted || firstRun || updateChecked.current) return;
+    updateChecked.current = true;
+    forcedUpdateCheck(updateUi).catch(() => updateUi.setGate(false));
+  }, [booted, firstRun]);
+
+  const cycleAgent = async (step: -1 | 1) => {
+    if (agents.length < 2) return;
+    const next = (shownIndex + step + agents.length) % agents.length;
+    setShownIndex(next);
+    selectProgressAgent(agents[next].id.toLowerCase());
+    redraw();
+    try {
+      await refreshAgentProgress(agents[next].id.toLowerCase(), 'lite');
+      redraw();
+    } catch {
+      showStatus(translate('errors.check_failed'), 'err');
+    }
+  };
+
+  const setConversationAgent = (id: string) => {
+    setChatAgentId(id);
+    callCommand('switch_agent', { agentId: id }).catch(() => {});
+  };
+
+  const commitRename = async () => {
+    if (!renaming) return;
+    const name = draft.trim();
+    if (!name || name === shown.name) return setRenaming(false);
+    try {
+      const reply = asObject(await callCommand('rename_agent', { agentId: shown.id, name }));
+      if (reply.ok === false) return showStatus(asText(reply.error) || translate('errors.check_failed'), 'err');
+      setAgents(await listAgentItems());
+      setRenaming(false);
+      showStatus(translate('chat.session_renamed'), 'ok');
+    } catch {
+      showStatus(translate('errors.check_failed'), 'err');
+    }
+  };
+
+  const setCollapsed = (value: boolean) => {
+    saveSettingsPatch({ railCollapsed: value });
+    setRailCollapsed(value);
+  };
+
+  const finishWizard = async () => {
+    setFirstRun(false);
+    await applyTheme('default', false);
+    const online = await isMasterOnline().catch(() => undefined);
+    if (online !== undefined) setShownHealth((h) => ({ ...h, online }));
+    setOverlay('none');
+  };
+
+  if (!booted) {
+    return (
+      <div class="boot-screen">
+        <div class="workspace">{translate('app.title')}…</div>
+      </div>
+    );
+  }
+
+  const showStation = stationOpen && overlay === 'none';
+  const full = showStation && stationLayout(selected) === 'full';
+  const docked = showStation && !full;
+  const railWidth = railCollapsed ? '52px' : '220px';
+  const columns =
+    overlay !== 'none' || full
+      ? `${railWidth} minmax(0, 1fr)`
+      : docked
+        ? `${railWidth} minmax(0, ${share}fr) 6px minmax(0, ${Math.max(28, 100 - share)}fr)`
+        : `${railWidth} minmax(0, 1fr)`;
+  const classes = [
+    'app-shell',
+    railCollapsed && 'collapsed',
+    overlay !== 'none' ? 'exclusive' : 'office',
+    docked && 'station-open',
+    full && 'full-station',
+  ]
+    .filter(Boolean)
+    .join(' ');
+  const working = !(selected === 'home_sleep' && stationOpen) && (chatBusy || stationBusy);
+  const chipTitle = shownHealth.status ? `${shown.name} · ${shownHealth.status}` : translate('chat.cant_connect');
+
+  return (
+    <div class={classes} style={{ gridTemplateColumns: columns }} ref={shellRef} data-rev={revision}>
+      <aside class="side-rail">
+        <button
+          type="button"
+          class="collapse-btn"
+          title={translate(railCollapsed ? 'settings.expand_left' : 'settings.collapse_left')}
+          onClick={() => setCollapsed(!railCollapsed)}
+        >
+          {railCollapsed ? '›' : '‹'}
+        </button>
+        <IdentityBlock
+          collapsed={railCollapsed}
+          name={shown.name}
+          agentId={shown.id}
+          agentCount={agents.length}
+          renaming={renaming}
+          draft={draft}
+          onStartRename={() => {
+            setDraft(shown.name);
+            setRenaming(true);
+            if (railCollapsed) setCollapsed(false);
+          }}
+          onDraft={setDraft}
+          onCommit={commitRename}
+          onCancel={() => setRenaming(false)}
+          onCycle={cycleAgent}
+        />
+        <div class={`chip hermes-status ${shownHealth.online ? 'on' : 'off'}`} title={chipTitle}>
+          <span class="dot">●</span>
+          {!railCollapsed && (
+            <span class="chip-text">
+              {translate(shownHealth.online ? 'runtime.agent_online' : 'runtime.agent_offline', shown.name)}
+            </span>
+          )}
+        </div>
+        {!railCollapsed && (
+          <PetStage
+            characterId={stageCharacter}
+            working={working}
+            meditating={stationBusy && selected === 'home_sleep'}
+          />
+        )}
+        <div class="rail-panel">
+          {railMode === 'settings' ? (
+            <SettingsRail
+              overlay={overlay}
+              connectorsEnabled={featureFlag('interconnect', true)}
+              version={appVersion}
+              locale={currentLocale()}
+              onOpenPage={setOverlay}
+              onLocale={switchLocale}
+              onBack={() => {
+                setRailMode('root');
+                if (overlay !== 'account') setOverlay('none');
+              }}
+            />
+          ) : (
+            !railCollapsed && (
+              <StationNav
+                openFolder={openFolder}
+                selected={selected}
+                stationOpen={stationOpen}
+                shownIsMaster={shown.master || isMasterAgentId(shown.id)}
+                onFolder={(id) => {
+                  setOverlay('none');
+                  setOpenFolder(id);
+                }}
+                onStation={(id) => {
+                  setOverlay('none');
+                  if (id === selected && stationOpen) setStationOpen(false);
+                  else {
+                    setSelected(id);
+                    setStationOpen(true);
+                  }
+                }}
+              />
+            )
+          )}
+        </div>
+        <RailFooter
+          collapsed={railCollapsed}
+          accountOpen={overlay === 'account'}
+          settingsMode={railMode === 'settings'}
+          onAccount={() => setOverlay(overlay === 'account' ? 'none' : 'account')}
+          onSettings={() => {
+            if (railCollapsed) setCollapsed(false);
+            setRailMode(railMode === 'settings' ? 'root' : 'settings');
+          }}
+        />
+      </aside>
+      {overlay !== 'none' && (
+        <main class="workspace">
+          {overlay === 'account' ? (
+            <AccountPanel
+              status={status.text}
+              busy={signInBusy}
+              onSignIn={() => startSignIn(true)}
+              onSignOut={async () => {
+                signOut();
+                await loadStageCharacter().catch(() => {});
+                await loadShopCatalogue().catch(() => {});
+                showStatus(translate('connectors.signed_out'), 'info');
+                redraw();
+              }}
+              onClose={() => setOverlay('none')}
+            />
+          ) : (
+            <SettingsHost page={overlay} onClose={() => setOverlay('none')} />
+          )}
+          {overlay !== 'account' && status.text && <p class={`status ${status.kind}`}>{status.text}</p>}
+        </main>
+      )}
+      {full && (
+        <main class="workspace full">
+          <StationHost stationId={selected} agentName={shown.name} agentId={shown.id} onClose={() => setStationOpen(false)} />
+        </main>
+      )}
+      {docked && (
+        <>
+          <main class="workspace dock">
+            <StationHost stationId={selected} agentName={shown.name} agentId={shown.id} />
+          </main>
+          <div
+            class="split-handle"
+            role="separator"
+            aria-orientation="vertical"
+            onPointerDown={(e) =>
+              shellRef.current &&
+              startSplitDrag(e as unknown as PointerEvent, shellRef.current, railCollapsed, share, setShare, (s) =>
+                saveSettingsPatch({ stationPct: s }),
+              )
+            }
+          />
+        </>
+      )}
+      <ChatPanel
+        parked={overlay !== 'none' || full}
+        agents={agents}
+        agentId={chatAgentId}
+        gatewayOnline={chatHealth.online}
+        gatewayHint={chatHealth.status}
+        onConversationAgent={setConversationAgent}
+      />
+      {toast && <div class="toast">{toast}</div>}
+      {update.gate && !firstRun && (
+        <UpdateGate
+          updating={update.updating}
+          status={update.status}
+          url={update.url}
+          onApply={() => applyAppUpdate(updateUi, true)}
+          onHide={() => updateUi.setGate(false)}
+        />
+      )}
+      {firstRun && <FirstRunWizard onLocale={switchLocale} onFinished={finishWizard} />}
+    </div>
+  );
+}

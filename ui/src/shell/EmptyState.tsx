@@ -1,0 +1,24 @@
+import type { ComponentChildren } from 'preact';
+import { translate } from './copy';
+
+/** What a panel shows until its feature is part of the build: its heading and an honest note. */
+export function EmptyState(props: { title: string; lead?: string; onClose?: () => void; children?: ComponentChildren }) {
+  return (
+    <section class="panel empty-state">
+      <header class="panel-head">
+        <h2>{props.title}</h2>
+        {props.onClose && (
+          <button type="button" class="btn secondary small" onClick={props.onClose}>
+            {translate('n8n.back')}
+          </button>
+        )}
+      </header>
+      {props.lead && <p class="muted">{props.lead}</p>}
+      {props.children}
+      <div class="empty-note">
+        <span class="empty-icon" aria-hidden="true">🛠</span>
+        <p>{translate('placeholder.note')}</p>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,87 @@
+// The boot sequence: everything the first drawing needs, awaited in order, each step with a fallback.
+import { listAgentItems, MASTER_ONLY, type AgentItem } from '../agents/roster';
+import { seedProgressCache, selectProgressAgent } from '../agents/progress';
+import { initCloud } from '../cloud/account';
+import { applyThemeToDocument, loadTheme } from '../cloud/theme';
+import { callCommand } from './bridge';
+import { documentLanguage, loadBundledCopy, localeFromSetting, setLocale, type Locale } from './copy';
+import { loadSettings, saveSettingsPatch } from './settings-doc';
+import { asText } from './values';
+
+export const DEFAULT_STAGE_CHARACTER = 'zeltro_mascot';
+export const DEFAULT_STATION_SHARE = 42;
+
+export interface BootResult {
+  locale: Locale;
+  railCollapsed: boolean;
+  stationShare: number;
+  firstRun: boolean;
+  themeId: string;
+  stageCharacterId: string;
+  agents: AgentItem[];
+}
+
+/** A stored split share counts only as a number from 28 to 72 inclusive. */
+export function storedShare(v: unknown): number | undefined {
+  if (v === null || v === undefined || v === '' || typeof v === 'boolean') return undefined;
+  const n = Number(v);
+  return Number.isFinite(n) && n >= 28 && n <= 72 ? n : undefined;
+}
+
+export async function boot(): Promise<BootResult> {
+  try {
+    await loadBundledCopy();
+  } catch {
+    console.error('Quorvinelda loadBundledCopy failed');
+  }
+  try {
+    await initCloud();
+  } catch {
+    console.error('Quorvinelda initCloud failed');
+  }
+  const result: BootResult = {
+    locale: 'zh-TW',
+    railCollapsed: false,
+    stationShare: DEFAULT_STATION_SHARE,
+    firstRun: true,
+    themeId: 'default',
+    stageCharacterId: DEFAULT_STAGE_CHARACTER,
+    agents: MASTER_ONLY.map((a) => ({ ...a })),
+  };
+  try {
+    const settings = await loadSettings();
+    seedProgressCache(settings.progressByAgent);
+    result.locale = localeFromSetting(settings.locale);
+    setLocale(result.locale);
+    document.documentElement.lang = documentLanguage(result.locale);
+    result.railCollapsed = settings.railCollapsed === true;
+    result.stationShare = storedShare(settings.stationPct) ?? DEFAULT_STATION_SHARE;
+    const firstRun = await callCommand('needs_first_run').then(
+      (v) => v !== false,
+      () => true,
+    );
+    const storedTheme = asText(settings.themeId).trim();
+    const themeId = typeof settings.themeId === 'string' && storedTheme && !firstRun ? storedTheme : 'default';
+    result.stageCharacterId = asText(settings.stageCharacterId, DEFAULT_STAGE_CHARACTER) || DEFAULT_STAGE_CHARACTER;
+    try {
+      applyThemeToDocument(await loadTheme(themeId));
+      result.themeId = themeId;
+      if (firstRun) await saveSettingsPatch({ themeId: 'default' });
+    } catch {
+      // The default look stays.
+    }
+    await callCommand('ensure_install_id').catch(() => {});
+    result.firstRun = firstRun;
+    if (!firstRun) {
+      for (const name of ['start_master_gateway', 'start_quorvinelda_bridge', 'ensure_browser_use']) {
+        callCommand(name).catch(() => {});
+      }
+    }
+    result.agents = await listAgentItems();
+    selectProgressAgent(result.agents[0]?.id.toLowerCase() || 'hermes');
+  } catch {
+    console.error('Quorvinelda boot failed');
+    result.firstRun = true;
+  }
+  return result;
+}

@@ -1,0 +1,14 @@
+// The interface's fonts, each as WOFF2 with a WOFF fallback.
+import '@fontsource/inter/latin-400.css';
+import '@fontsource/inter/latin-500.css';
+import '@fontsource/inter/latin-600.css';
+import '@fontsource/nunito/latin-500.css';
+import '@fontsource/nunito/latin-600.css';
+import '@fontsource/nunito/latin-700.css';
+import '@fontsource/nunito/latin-800.css';
+import '@fontsource/noto-sans-tc/latin-400.css';
+import '@fontsource/noto-sans-tc/latin-500.css';
+import '@fontsource/noto-sans-tc/latin-700.css';
+import '@fontsource/noto-sans-tc/chinese-traditional-400.css';
+import '@fontsource/noto-sans-tc/chinese-traditional-500.css';
+import '@fontsource/noto-sans-tc/chinese-traditional-700.css';

@@ -1,0 +1,34 @@
+// The settings document in the per-user data folder: read whole, patched whole.
+import { progressSnapshot } from '../agents/progress';
+import { callCommand } from './bridge';
+import { asObject, type JsonObject } from './values';
+
+/** Reads the settings document; any failure reads as an empty object. */
+export async function loadSettings(): Promise<JsonObject> {
+  try {
+    return asObject(await callCommand('load_settings'));
+  } catch {
+    return {};
+  }
+}
+
+let queue: Promise<void> = Promise.resolve();
+
+async function applyPatch(patch: JsonObject): Promise<void> {
+  const current = await callCommand('load_settings');
+  // Only a document that was actually read is rewritten: a failed or empty-handed read must not
+  // turn into a document that holds nothing but this patch.
+  if (current === null || typeof current !== 'object' || Array.isArray(current)) return;
+  const settings = { ...(current as JsonObject), ...patch, progressByAgent: progressSnapshot() };
+  await callCommand('save_settings', { settings });
+}
+
+/**
+ * Merges a patch into the settings document. Patches run one after another, so two changes made
+ * close together (a theme switch during a split drag's save) both survive. Failures are silent.
+ */
+export function saveSettingsPatch(patch: JsonObject): Promise<void> {
+  const run = queue.then(() => applyPatch(patch)).catch(() => {});
+  queue = run;
+  return run;
+}
