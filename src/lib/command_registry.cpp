@@ -1,6 +1,7 @@
 #include "lib/command_registry.h"
 
 #include "lib/builtin_commands.h"
+#include "lib/documents.h"
 
 namespace qv {
 
@@ -16,6 +17,7 @@ const CommandBody* CommandBodies::find(std::string_view name) const {
 CommandBodies all_command_bodies() {
     CommandBodies bodies;
     register_builtin_commands(bodies);
+    register_document_commands(bodies);
     return bodies;
 }
 

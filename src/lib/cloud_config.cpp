@@ -1,0 +1,36 @@
+#include "lib/cloud_config.h"
+
+#include "lib/app_data.h"
+#include "lib/documents_text.h"
+
+namespace qv {
+
+std::filesystem::path cloud_config_path() {
+    return app_data_file("supabase_config.json");
+}
+
+Result<json> load_cloud_config() {
+    const auto path = cloud_config_path();
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (!ec && !fs::exists(status)) return json::object();
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return make_error("cannot read " + path.string() + ": " + ec.message());
+    }
+    if (ec) return json::object();
+    return read_json_file(path);
+}
+
+Status save_cloud_config(std::string_view url_text, std::string_view key_text) {
+    std::string_view url = trim_unicode_space(url_text);
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    std::string_view key = trim_unicode_space(key_text);
+    if (url.size() < 8 || url.substr(0, 8) != "https://" || key.empty()) {
+        return make_error("invalid cloud config");
+    }
+    json record = {{"supabase_publishable_key", std::string(key)},
+                   {"supabase_url", std::string(url)}};
+    return write_json_file(cloud_config_path(), record);
+}
+
+}  // namespace qv
