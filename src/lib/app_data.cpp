@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "lib/text_util.h"
 #include "platform/folders.h"
 
 namespace qv {
@@ -19,10 +20,22 @@ fs::path app_data_file(std::string_view name) {
     return dir / name;
 }
 
-fs::path settings_path() { return app_data_file("settings.json"); }
-fs::path setup_state_path() { return app_data_file("quorvinelda_setup.json"); }
-fs::path chat_history_path() { return app_data_file("chat_history.json"); }
-fs::path task_skill_meta_path() { return app_data_file("task_skill_meta.json"); }
+fs::path settings_path() {
+    return app_data_file("settings.json");
+}
+fs::path setup_state_path() {
+    return app_data_file("quorvinelda_setup.json");
+}
+fs::path chat_history_path() {
+    return app_data_file("chat_history.json");
+}
+fs::path task_skill_meta_path() {
+    return app_data_file("task_skill_meta.json");
+}
+
+std::string path_text(const fs::path& path) {
+    return sanitize_utf8(path.native());
+}
 
 fs::path local_app_dir() {
     auto local = platform::local_data_dir();

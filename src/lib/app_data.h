@@ -3,6 +3,7 @@
 // every call, so a folder that becomes available later is used from then on.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -19,6 +20,9 @@ fs::path settings_path();
 fs::path setup_state_path();
 fs::path chat_history_path();
 fs::path task_skill_meta_path();
+
+// A path as text for replies and messages; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const fs::path& path);
 
 // The program's own folder under local application data ("Quorvinelda"): install status files,
 // tool files, logs. Not created.

@@ -12,12 +12,7 @@ std::filesystem::path cloud_config_path() {
 Result<json> load_cloud_config() {
     const auto path = cloud_config_path();
     std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (!ec && !fs::exists(status)) return json::object();
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-        return make_error("cannot read " + path.string() + ": " + ec.message());
-    }
-    if (ec) return json::object();
+    if (fs::status(path, ec).type() == fs::file_type::not_found) return json::object();
     return read_json_file(path);
 }
 

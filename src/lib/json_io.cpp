@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "lib/text_util.h"
 
@@ -49,7 +47,8 @@ std::string errno_text(const std::string& what, const fs::path& path) {
 
 Result<json> parse_json_text(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        return make_error("expected value at line 1 column 1 (the text starts with a byte-order mark)");
+        return make_error(
+            "expected value at line 1 column 1 (the text starts with a byte-order mark)");
     }
     if (!is_valid_utf8(text)) return make_error("the text is not valid UTF-8");
     if (nesting_depth(text) > kMaxJsonDepth) {
@@ -63,10 +62,35 @@ Result<json> parse_json_text(std::string_view text) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error(errno_text("cannot read", path));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return make_error(errno_text("cannot read", path));
+    // Non-blocking open, so a pipe or device placed under a document's name cannot stall the
+    // reader; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return make_error(errno_text("cannot read", path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        std::string err = errno_text("cannot read", path);
+        ::close(fd);
+        return make_error(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return make_error("cannot read " + path.string() + ": " +
+                          (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string err = errno_text("cannot read", path);
+            ::close(fd);
+            return make_error(err);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return bytes;
 }
 
@@ -82,8 +106,11 @@ json read_json_value(const fs::path& path) {
 }
 
 Result<json> read_json_for_update(const fs::path& path) {
+    // Only a document that is really absent starts from {}; a status error (such as a folder
+    // that cannot be searched) is not taken for absence. Note that the status call reports
+    // "no such file" through the error code as well as through the type.
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)) && !ec) return json::object();
+    if (fs::status(path, ec).type() == fs::file_type::not_found) return json::object();
     auto v = read_json_file(path);
     if (!v) return make_error("cannot update " + path.string() + ": " + v.error());
     return v;
@@ -112,7 +139,8 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return make_error("cannot create " + path.parent_path().string() + ": " + ec.message());
+        if (ec)
+            return make_error("cannot create " + path.parent_path().string() + ": " + ec.message());
     }
     static std::atomic<unsigned> counter{0};
     fs::path temp = path;
@@ -133,8 +161,14 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string err = errno_text("cannot write", path);
+    // Flushed before the rename, so a crash leaves the old or the new content, never an empty file.
+    bool synced = ::fsync(fd) == 0;
+    std::string err = synced ? std::string() : errno_text("cannot write", path);
+    if (::close(fd) != 0 && synced) {
+        synced = false;
+        err = errno_text("cannot write", path);
+    }
+    if (!synced) {
         ::unlink(temp.c_str());
         return make_error(err);
     }
