@@ -13,6 +13,9 @@
 #include "lib/dispatcher.h"
 #include "lib/executors.h"
 #include "lib/shared_state.h"
+#include "lib/shell_plugins.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -83,20 +86,33 @@ int run(const StartOptions& options) {
     ThreadExecutor serial(1, "qv-commands");
     ThreadExecutor pool(4, "qv-tasks");
 
+    // Native events reach the page through the event plugin, which exists once the context is
+    // built; nothing emits before the window runs.
+    std::optional<ShellPlugins> plugins;
     CommandContext ctx;
     ctx.app_state = &app_state;
     ctx.runtime = &runtime;
-    ctx.emit = [](const std::string& name, const nlohmann::json& payload) {
-        platform::Shell::emit(name, payload);
+    ctx.emit = [&plugins](const std::string& name, const nlohmann::json& payload) {
+        if (plugins) plugins->emit(name, payload);
     };
     CommandDispatcher dispatcher(ctx, all_command_bodies(), serial, pool);
 
     int exit_code = 0;
     auto context = build_context_on_thread(exit_code);
     if (!context) return exit_code;
-    context->window.automation = options.automation;
+    plugins.emplace(context->authority, context->product, &platform::shell_port(),
+                    &platform::system_opener());
+
+    platform::WindowSettings window = window_settings(*context);
+    window.automation = options.automation;
+    window.first_paint_file = platform::env_text("QUORVINELDA_FIRST_PAINT_FILE").value_or("");
 
     CommandChannel channel(context->authority, dispatcher);
+    channel.set_plugin_handler([&plugins](const std::string& name, const Payload& payload,
+                                          const CallOrigin& origin, ReplyFn& reply) {
+        plugins->handle(name, payload, origin, reply);
+        return true;
+    });
     platform::ShellHooks hooks;
     hooks.on_call = [&channel](const std::string& name, Payload payload, const CallOrigin& origin,
                                ReplyFn reply) {
@@ -105,10 +121,17 @@ int run(const StartOptions& options) {
     hooks.on_window_event = [&runtime](platform::WindowEvent event) {
         if (event == platform::WindowEvent::Destroyed) clean_up_children(runtime);
     };
-    hooks.serve = serve_interface;
+    const AppManifest& manifest = *context;
+    hooks.serve = [&manifest](const std::string& path) { return serve_interface(manifest, path); };
+    hooks.serve_asset = [&manifest](const std::string& path) {
+        return serve_local_file(manifest, path);
+    };
+    hooks.on_native_event = [&plugins](const std::string& name, const nlohmann::json& payload) {
+        plugins->emit(name, payload);
+    };
     hooks.bootstrap_script = channel_bootstrap_script();
 
-    auto ran = platform::Shell::run(context->window, std::move(hooks));
+    auto ran = platform::Shell::run(window, std::move(hooks));
     if (!ran) {
         std::fprintf(stderr, "error while running Quorvinelda: %s\n", ran.error().c_str());
         return 101;

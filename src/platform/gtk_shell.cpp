@@ -1,10 +1,13 @@
-#include "platform/shell.h"
-
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <ctime>
+#include <fstream>
 #include <memory>
+
+#include "lib/shell_plugins.h"
+#include "platform/shell.h"
 
 namespace qv::platform {
 
@@ -12,13 +15,27 @@ namespace {
 
 constexpr const char* kScheme = "quorvinelda";
 constexpr const char* kOrigin = "quorvinelda://localhost";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kAssetOrigin = "asset://localhost";
 constexpr const char* kChannel = "qv";
+
+// A file drag over the window, reported to the page as drag-enter/over/leave/drop.
+struct DragState {
+    bool requested = false;  // the dragged paths were asked for
+    bool active = false;     // drag-enter was reported
+    bool dropping = false;
+    std::vector<std::string> paths;
+    int x = 0, y = 0;
+    guint leave_source = 0;
+};
 
 struct RunningShell {
     WindowSettings settings;
     ShellHooks hooks;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    DragState drag;
+    bool painted = false;
 };
 
 // Owned by Shell::run's stack frame; touched only on the GTK thread.
@@ -36,25 +53,23 @@ struct GFreeDeleter {
 };
 using GText = std::unique_ptr<char, GFreeDeleter>;
 
+bool has_prefix(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// A page of one of the program's own origins: the interface's scheme or the asset scheme.
 bool is_local_page(const char* uri) {
     if (uri == nullptr) return false;
     std::string_view u(uri);
-    std::string_view origin(kOrigin);
-    return u.size() > origin.size() && u.substr(0, origin.size()) == origin &&
-           u[origin.size()] == '/';
+    for (std::string_view origin : {std::string_view(kOrigin), std::string_view(kAssetOrigin)}) {
+        if (u.size() > origin.size() && has_prefix(u, origin) && u[origin.size()] == '/') {
+            return true;
+        }
+    }
+    return false;
 }
 
-void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
-    if (g_shell == nullptr) return;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    SchemeResponse answer;
-    bool host_ok = std::string_view(uri ? uri : "").rfind("quorvinelda://localhost", 0) == 0;
-    if (!host_ok || !g_shell->hooks.serve) {
-        answer = SchemeResponse{404, "text/plain", {}, ""};
-    } else {
-        answer = g_shell->hooks.serve(path ? path : "/");
-    }
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -64,9 +79,41 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
                                           nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [k, v] : answer.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    for (const auto& [k, v] : answer.headers) {
+        soup_message_headers_append(headers, k.c_str(), v.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Answers one request of a scheme; anything that goes wrong is a 500, never a crash.
+void serve_with(WebKitURISchemeRequest* request, std::string_view origin,
+                const std::function<SchemeResponse(const std::string&)>& serve) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u(uri ? uri : "");
+    bool host_ok = has_prefix(u, origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+    SchemeResponse answer;
+    if (!host_ok || !serve) {
+        answer = SchemeResponse{404, "text/plain", {}, "not found"};
+    } else {
+        try {
+            answer = serve(path ? path : "/");
+        } catch (const std::exception& e) {
+            answer = SchemeResponse{500, "text/plain", {}, e.what()};
+        }
+    }
+    finish(request, answer);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    if (g_shell == nullptr) return;
+    serve_with(request, kOrigin, g_shell->hooks.serve);
+}
+
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+    if (g_shell == nullptr) return;
+    serve_with(request, kAssetOrigin, g_shell->hooks.serve_asset);
 }
 
 // Turns the page's message {cmd, payload} into a call; payload may be a typed array of bytes.
@@ -87,7 +134,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     Payload payload;
     if (jsc_value_is_typed_array(raw.get())) {
         gsize len = 0;
-        auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(raw.get(), &len));
+        auto* data =
+            static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(raw.get(), &len));
         payload = Payload::bytes(std::vector<std::uint8_t>(data, data + len));
     } else if (jsc_value_is_undefined(raw.get())) {
         payload.value = nlohmann::json::object();
@@ -97,7 +145,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         payload.value = parsed.is_discarded() ? nlohmann::json() : parsed;
     }
     CallOrigin origin;
-    origin.window_label = "main";
+    origin.window_label = g_shell->settings.label;
+    origin.webview_label = g_shell->settings.label;
     const char* page = webkit_web_view_get_uri(g_shell->view);
     origin.local = is_local_page(page);
     origin.url = page ? page : "";
@@ -108,8 +157,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     auto sender = [reply, js](Result<nlohmann::json> result) {
         run_on_main_thread([reply, js, result = std::move(result)] {
             if (result) {
-                std::string text = result->dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+                std::string text =
+                    result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 GPtr<JSCValue> value(jsc_value_new_from_json(js, text.c_str()));
                 webkit_script_message_reply_return_value(reply, value.get());
             } else {
@@ -136,8 +185,217 @@ void on_destroy(GtkWidget*, gpointer) {
     if (g_shell && g_shell->hooks.on_window_event) {
         g_shell->hooks.on_window_event(WindowEvent::Destroyed);
     }
-    if (g_shell) g_shell->view = nullptr;
+    if (g_shell) {
+        g_shell->view = nullptr;
+        g_shell->window = nullptr;
+    }
     gtk_main_quit();
+}
+
+// The page asked to close (window.close(), or a WebDriver session closing its window).
+void on_view_close(WebKitWebView*, gpointer) {
+    if (g_shell && g_shell->window) gtk_widget_destroy(g_shell->window);
+}
+
+// ---- first paint (diagnostics for the start-up benchmark) ----
+
+void record_first_paint(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (error) g_error_free(error);
+    if (g_shell == nullptr || g_shell->settings.first_paint_file.empty()) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::ofstream out(g_shell->settings.first_paint_file, std::ios::trunc);
+    out << (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) << "\n";
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || g_shell == nullptr || g_shell->painted ||
+        g_shell->settings.first_paint_file.empty()) {
+        return;
+    }
+    g_shell->painted = true;
+    static const char* body =
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "return 1;";
+    webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, record_first_paint, nullptr);
+}
+
+// ---- file drags ----
+
+void report(const char* name, nlohmann::json payload) {
+    if (g_shell && g_shell->hooks.on_native_event) g_shell->hooks.on_native_event(name, payload);
+}
+
+nlohmann::json position() { return {{"x", g_shell->drag.x}, {"y", g_shell->drag.y}}; }
+
+// A drag from another program that carries a list of URIs; drags inside the page stay WebKit's.
+bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
+    if (g_shell == nullptr || gtk_drag_get_source_widget(context) != nullptr) return false;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    }
+    (void)widget;
+    return false;
+}
+
+void cancel_pending_leave() {
+    if (g_shell->drag.leave_source != 0) {
+        g_source_remove(g_shell->drag.leave_source);
+        g_shell->drag.leave_source = 0;
+    }
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                        gpointer) {
+    if (!is_file_drag(widget, context)) return FALSE;
+    cancel_pending_leave();
+    DragState& d = g_shell->drag;
+    d.x = x;
+    d.y = y;
+    if (!d.requested) {
+        d.requested = true;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    } else if (d.active) {
+        report("drag-over", {{"position", position()}});
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean fire_leave(gpointer) {
+    if (g_shell == nullptr) return G_SOURCE_REMOVE;
+    bool was_active = g_shell->drag.active;
+    g_shell->drag = DragState{};
+    if (was_active) report("drag-leave", nlohmann::json::object());
+    return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
+    if (g_shell == nullptr || !g_shell->drag.requested) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK sends a leave right before a drop; report it only when no drop follows.
+    cancel_pending_leave();
+    g_shell->drag.leave_source = g_timeout_add(100, fire_leave, nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                      gpointer) {
+    if (!is_file_drag(widget, context)) return FALSE;
+    cancel_pending_leave();
+    DragState& d = g_shell->drag;
+    d.x = x;
+    d.y = y;
+    d.dropping = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                  guint, guint time, gpointer) {
+    if (g_shell == nullptr || !g_shell->drag.requested) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    DragState& d = g_shell->drag;
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u != nullptr; ++u) {
+            GText path(g_filename_from_uri(*u, nullptr, nullptr));
+            if (path) paths.emplace_back(path.get());
+        }
+        g_strfreev(uris);
+    }
+    if (d.dropping) {
+        report("drag-drop", {{"paths", paths}, {"position", position()}});
+        gtk_drag_finish(context, !paths.empty(), FALSE, time);
+        d = DragState{};
+        return;
+    }
+    if (!d.active) {
+        d.active = true;
+        d.paths = paths;
+        report("drag-enter", {{"paths", paths}, {"position", position()}});
+    }
+}
+
+// ---- automation ----
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    return g_shell ? g_shell->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// ---- the plugins' view of the window ----
+
+class GtkShellPort : public ShellPort {
+public:
+    void deliver_event(const std::string& name, const nlohmann::json& payload) override {
+        Shell::emit(name, payload);
+    }
+    std::optional<WindowInfo> window_info() override {
+        if (g_shell == nullptr || g_shell->window == nullptr) return std::nullopt;
+        GtkWindow* w = GTK_WINDOW(g_shell->window);
+        WindowInfo info;
+        int scale = gtk_widget_get_scale_factor(g_shell->window);
+        int width = 0, height = 0;
+        gtk_window_get_size(w, &width, &height);
+        info.inner_width = width * scale;
+        info.inner_height = height * scale;
+        info.outer_width = info.inner_width;
+        info.outer_height = info.inner_height;
+        if (GdkWindow* gdk = gtk_widget_get_window(g_shell->window)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            info.outer_width = frame.width * scale;
+            info.outer_height = frame.height * scale;
+            info.x = frame.x * scale;
+            info.y = frame.y * scale;
+            GdkWindowState state = gdk_window_get_state(gdk);
+            info.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+            info.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        }
+        info.scale_factor = scale;
+        info.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+        info.maximized = gtk_window_is_maximized(w);
+        info.focused = gtk_window_is_active(w);
+        info.visible = gtk_widget_get_visible(g_shell->window);
+        info.decorated = gtk_window_get_decorated(w);
+        info.resizable = gtk_window_get_resizable(w);
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        info.theme = dark ? "dark" : "light";
+        return info;
+    }
+    void toggle_maximize() override {
+        if (g_shell == nullptr || g_shell->window == nullptr) return;
+        GtkWindow* w = GTK_WINDOW(g_shell->window);
+        if (gtk_window_is_maximized(w)) {
+            gtk_window_unmaximize(w);
+        } else {
+            gtk_window_maximize(w);
+        }
+    }
+    std::string toolkit_version() override {
+        return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+               std::to_string(webkit_get_minor_version()) + "." +
+               std::to_string(webkit_get_micro_version());
+    }
+};
+
+void set_icon(GtkWindow* window, const WindowSettings& s) {
+    if (s.icon_size <= 0 || s.icon_rgba.size() != static_cast<std::size_t>(s.icon_size * s.icon_size * 4)) {
+        return;
+    }
+    GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(s.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  s.icon_size, s.icon_size, s.icon_size * 4,
+                                                  nullptr, nullptr));
+    gtk_window_set_icon(window, icon.get());
 }
 
 }  // namespace
@@ -151,7 +409,14 @@ void run_on_main_thread(std::function<void()> f) {
             return G_SOURCE_REMOVE;
         },
         box.release(),
-        [](gpointer p) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p)); });
+        [](gpointer p) {
+            std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(p));
+        });
+}
+
+ShellPort& shell_port() {
+    static GtkShellPort port;
+    return port;
 }
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
@@ -168,15 +433,25 @@ void Shell::emit(const std::string& name, const nlohmann::json& payload) {
 }
 
 Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
+    g_set_prgname("quorvinelda");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-    RunningShell shell{settings, std::move(hooks)};
+    RunningShell shell{settings, std::move(hooks), nullptr, nullptr, DragState{}, false};
     g_shell = &shell;
 
+    // The default context keeps the web view's data between runs.
     WebKitWebContext* context = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    for (const char* scheme : {kScheme, kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
     webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_asset_scheme, nullptr,
+                                           nullptr);
+    if (settings.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
@@ -199,21 +474,40 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     geometry.min_width = settings.min_width;
     geometry.min_height = settings.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), settings.focus);
+    set_icon(GTK_WINDOW(window), settings);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
+    GdkRGBA background{};
+    bool has_background = gdk_rgba_parse(&background, settings.background.c_str());
+    if (has_background) {
+        // The window shows the page's background colour before the page has painted.
+        GPtr<GtkCssProvider> css(gtk_css_provider_new());
+        std::string rule = "window { background-color: " + settings.background + "; }";
+        gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                       GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+        "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     shell.view = view;
-    GdkRGBA background{};
-    if (gdk_rgba_parse(&background, settings.background.c_str())) {
-        webkit_web_view_set_background_color(view, &background);
-    }
+    if (has_background) webkit_web_view_set_background_color(view, &background);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
 
     webkit_web_view_load_uri(view, settings.start_url.c_str());
     gtk_widget_show_all(window);
+    if (settings.focus) gtk_window_present(GTK_WINDOW(window));
     gtk_main();
     // Let replies and events already queued for the main loop run before leaving.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

@@ -1,32 +1,44 @@
 #pragma once
 // The desktop shell: one GTK window with a WebKit view that shows the interface from the
-// program's own scheme, carries the page's command calls to the native side and named events
-// back to the page.
+// program's own scheme (quorvinelda://localhost/), serves local files through the asset scheme
+// (asset://localhost/), carries the page's command calls to the native side and named events back
+// to the page, and reports file drags onto the window.
 
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "lib/command_args.h"
 #include "lib/capabilities.h"
+#include "lib/command_args.h"
 #include "lib/dispatcher.h"
+
+namespace qv {
+class ShellPort;
+}
 
 namespace qv::platform {
 
 struct WindowSettings {
+    std::string label = "main";
     std::string title = "Quorvinelda";
     int width = 1280;
     int height = 800;
     int min_width = 960;
     int min_height = 640;
     std::string background = "#F0F4F8";
-    std::string start_url = "quorvinelda://localhost/";
+    std::string start_url = "quorvinelda://localhost/index.html";
+    bool focus = true;
+    std::span<const std::uint8_t> icon_rgba;  // square RGBA, referenced in place
+    int icon_size = 0;
     bool automation = false;  // allow a WebDriver session to drive the view
+    // When set, the monotonic time (ns) at which the first page has painted is written here.
+    std::string first_paint_file;
 };
 
-// One answer of the program's scheme.
+// One answer of a scheme.
 struct SchemeResponse {
     int status = 200;
     std::string content_type = "text/html";
@@ -44,6 +56,10 @@ struct ShellHooks {
     std::function<void(WindowEvent)> on_window_event;
     // Answers a request on quorvinelda://localhost/ (path with leading '/', query removed).
     std::function<SchemeResponse(const std::string& path)> serve;
+    // Answers a request on asset://localhost/ (the raw, still percent-encoded path).
+    std::function<SchemeResponse(const std::string& path)> serve_asset;
+    // Events the window itself raises for the page (file drags): name and payload.
+    std::function<void(const std::string& name, const nlohmann::json& payload)> on_native_event;
     // Script run at the start of every page, before the page's own scripts.
     std::string bootstrap_script;
 };
@@ -57,6 +73,9 @@ public:
     // Delivers a named event to the page; callable from any thread.
     static void emit(const std::string& name, const nlohmann::json& payload);
 };
+
+// The running window as the shell plugins see it.
+ShellPort& shell_port();
 
 // Runs f on the GTK main thread (at once when already there).
 void run_on_main_thread(std::function<void()> f);
