@@ -16,7 +16,7 @@ export function EmptyState(props: { title: string; lead?: string; onClose?: () =
       {props.lead && <p class="muted">{props.lead}</p>}
       {props.children}
       <div class="empty-note">
-        <span class="empty-icon" aria-hidden="true">🛠</span>
+        <img class="empty-icon" src="/objects/object_sticky_notes.png" alt="" />
         <p>{translate('placeholder.note')}</p>
       </div>
     </section>

@@ -44,7 +44,10 @@ export function StationNav(props: StationNavProps) {
               onClick={() => (!folder && node && node.children.length > 0 ? props.onFolder(id) : props.onStation(id))}
             >
               <span class="station-icon" aria-hidden="true" />
-              <span class="station-label">{translateOr(`stations.${id}.name`, id)}</span>
+              <span class="station-text">
+                <span class="station-label">{translateOr(`stations.${id}.name`, id)}</span>
+                <span class="station-sub">{translateOrEmpty(`stations.${id}.subtitle`)}</span>
+              </span>
             </button>
           );
         })}
