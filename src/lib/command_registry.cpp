@@ -2,6 +2,7 @@
 
 #include "lib/builtin_commands.h"
 #include "lib/documents.h"
+#include "runtime/gateways/health.h"
 
 namespace qv {
 
@@ -18,6 +19,7 @@ CommandBodies all_command_bodies() {
     CommandBodies bodies;
     register_builtin_commands(bodies);
     register_document_commands(bodies);
+    gateways::register_gateway_commands(bodies);
     return bodies;
 }
 

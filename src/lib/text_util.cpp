@@ -106,3 +106,75 @@ bool has_control_chars(std::string_view s, std::string_view allowed) {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes the scalar at s[i]; advances i. Invalid bytes give U+FFFD and advance by one.
+char32_t decode_at(std::string_view s, std::size_t& i) {
+    std::size_t n = utf8_seq_len(s, i);
+    if (n == 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    char32_t c = 0;
+    switch (n) {
+        case 1:
+            c = b(0);
+            break;
+        case 2:
+            c = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+            break;
+        case 3:
+            c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+            break;
+        default:
+            c = ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) |
+                (b(3) & 0x3Fu);
+    }
+    i += n;
+    return c;
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t next = begin;
+        if (!is_unicode_space(decode_at(s, next))) break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+        if (!is_unicode_space(decode_at(s, i))) end = i;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+std::u32string utf8_to_u32(std::string_view s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) out.push_back(decode_at(s, i));
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+#include "runtime/gateways/health.h"
+
+#include <system_error>
+
+#include "lib/runtime_home.h"
+#include "lib/text_util.h"
+#include "runtime/gateways/loopback.h"
+#include "runtime/gateways/ports.h"
+#include "runtime/profiles/agent_identity.h"
+#include "runtime/profiles/registry.h"
+
+namespace qv::gateways {
+
+using json = nlohmann::json;
+
+namespace {
+
+// The decimal port after the last ':' of a gateway URL: optional '+', digits only, ≤ 65535.
+std::optional<std::uint16_t> port_of_url(const std::string& url) {
+    auto colon = url.rfind(':');
+    std::string_view digits = colon == std::string::npos ? std::string_view(url)
+                                                         : std::string_view(url).substr(colon + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    unsigned long v = std::stoul(std::string(digits));
+    if (v > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+}
+
+std::uint16_t chosen_port(const std::optional<std::string>& agent_id) {
+    if (agent_id && !trim_unicode(*agent_id).empty()) {
+        return agent_gateway_port(trim_unicode(*agent_id));
+    }
+    return agent_gateway_port(profiles::settings_agent_folder());
+}
+
+bool runtime_configured() {
+    const auto home = hermes_home();
+    std::error_code ec;
+    return hermes_venv_python(home).has_value() && fs::exists(home / "config.yaml", ec);
+}
+
+}  // namespace
+
+std::uint16_t agent_gateway_port(const std::string& agent_id) {
+    const std::string name = profiles::resolve_agent_slug(agent_id);
+    if (profiles::is_master_agent_id(name)) return kMasterGatewayPort;
+    for (const auto& entry : profiles::read_registry_agents()) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        if (id == entry.end() || !id->is_string()) continue;
+        if (!ascii_iequals(trim_unicode(id->get<std::string>()), name)) continue;
+        auto url = entry.find("gateway_api_url");
+        if (url == entry.end() || !url->is_string()) continue;
+        if (auto port = port_of_url(url->get<std::string>())) return *port;
+    }
+    return profile_gateway_port(name);
+}
+
+json probe_hermes_health(const std::optional<std::string>& agent_id) {
+    const bool configured = runtime_configured();
+    const std::uint16_t port = chosen_port(agent_id);
+    json reply{{"configured", configured},
+               {"url", "http://127.0.0.1:" + std::to_string(port)},
+               {"online", false}};
+    auto probe = loopback_get(port, "/health");
+    if (!probe) {
+        reply["error"] = probe.error();
+    } else if (probe->status == 200) {
+        reply["online"] = true;
+    } else {
+        reply["error"] = "HTTP " + std::to_string(probe->status);
+    }
+    return reply;
+}
+
+json probe_local_health(std::uint16_t port, const std::optional<std::string>& path) {
+    std::string target = path ? *path : "/health";
+    if (target.empty() || target.front() != '/') target.insert(target.begin(), '/');
+    auto probe = loopback_get(port, target);
+    if (!probe) return json{{"ok", false}, {"error", probe.error()}, {"status", 0}};
+    // The first 240 characters (code points), not bytes.
+    std::string body;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < probe->body.size() && chars < 240; ++chars) {
+        std::size_t start = i;
+        auto c = static_cast<unsigned char>(probe->body[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        body.append(probe->body, start, std::min(i, probe->body.size()) - start);
+    }
+    return json{{"ok", probe->status == 200}, {"status", probe->status}, {"body", body}};
+}
+
+json bridge_health() {
+    return json{{"ok", true}, {"note", "probe from frontend /health"}};
+}
+
+void register_gateway_commands(CommandBodies& bodies) {
+    bodies.add("probe_hermes_health", [](CommandContext&, const BoundArgs& a) -> Result<json> {
+        return probe_hermes_health(a.opt_text("agentId"));
+    });
+    bodies.add("probe_local_health", [](CommandContext&, const BoundArgs& a) -> Result<json> {
+        return probe_local_health(a.port("port"), a.opt_text("path"));
+    });
+    bodies.add("bridge_health",
+               [](CommandContext&, const BoundArgs&) -> Result<json> { return bridge_health(); });
+}
+
+}  // namespace qv::gateways

@@ -1,0 +1,197 @@
+// The loopback probe against a small local server, and the health commands built on it.
+
+#include "runtime/gateways/loopback.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <asio.hpp>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "lib/json_io.h"
+#include "runtime/gateways/health.h"
+#include "runtime/gateways/ports.h"
+
+namespace fs = std::filesystem;
+using namespace qv;
+using namespace qv::gateways;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Accepts one connection on an ephemeral loopback port and answers it with `reply` (or stays
+// silent for `silence` first), then closes.
+class OneShotServer {
+  public:
+    explicit OneShotServer(std::string reply, std::chrono::milliseconds silence = 0ms)
+        : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        port_ = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this, reply = std::move(reply), silence] {
+            std::error_code ec;
+            asio::ip::tcp::socket s(io_);
+            acceptor_.accept(s, ec);
+            if (ec) return;
+            char buf[4096];
+            std::size_t n = s.read_some(asio::buffer(buf), ec);
+            request_.assign(buf, n);
+            std::this_thread::sleep_for(silence);
+            asio::write(s, asio::buffer(reply), ec);
+            s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        });
+    }
+    ~OneShotServer() {
+        std::error_code ec;
+        acceptor_.close(ec);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    const std::string& request() const { return request_; }
+
+  private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::string request_;
+    std::thread thread_;
+};
+
+std::uint16_t closed_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return a.local_endpoint().port();  // closed again when `a` goes
+}
+
+}  // namespace
+
+TEST(LoopbackResponse, SplitsStatusAndBody) {
+    struct Case {
+        std::string raw;
+        std::uint16_t status;
+        std::string body;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"status\":\"ok\"}", 200,
+         "{\"status\":\"ok\"}"},
+        {"HTTP/1.1 503 Service Unavailable\r\n\r\ndown", 503, "down"},
+        {"", 0, ""},
+        {"garbage", 0, ""},
+        {"HTTP/1.0 200 OK\r\nno blank line", 200, ""},
+        {"HTTP/1.0 200 OK\r\n\r\nfirst\r\n\r\nsecond", 200, "first"},
+        {"HTTP/1.0 70000 Odd\r\n\r\nx", 0, "x"},
+        {"HTTP/1.0 +204 No Content\r\n\r\n", 204, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_loopback_response(c.raw);
+        EXPECT_EQ(r.status, c.status) << c.raw;
+        EXPECT_EQ(r.body, c.body) << c.raw;
+    }
+}
+
+TEST(LoopbackGet, SendsThePlainRequestAndReadsUntilClose) {
+    OneShotServer server("HTTP/1.0 200 OK\r\nX: y\r\n\r\n{\"ok\":true}");
+    auto r = loopback_get(server.port(), "/health");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"ok\":true}");
+    EXPECT_EQ(server.request(),
+              "GET /health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nConnection: close\r\n\r\n");
+}
+
+TEST(LoopbackGet, RefusedAndSilentPeersAreErrors) {
+    auto refused = loopback_get(closed_port(), "/health");
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(loopback_health_ok(closed_port()));
+
+    OneShotServer silent("HTTP/1.0 200 OK\r\n\r\n", 2s);
+    auto started = std::chrono::steady_clock::now();
+    auto r = loopback_get(silent.port(), "/health");
+    EXPECT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1900ms);
+}
+
+TEST(ProfileGatewayPort, FoldsTheTrimmedSlug) {
+    EXPECT_EQ(profile_gateway_port(""), 8850);
+    EXPECT_EQ(profile_gateway_port("   "), 8850);
+    EXPECT_EQ(profile_gateway_port("a"), 8850 + 97 % 200);
+    EXPECT_EQ(profile_gateway_port(" ab "), 8850 + (31 * 97 + 98) % 200);
+    // Code points, not bytes: "é" is one value, 233.
+    EXPECT_EQ(profile_gateway_port("\xC3\xA9"), 8850 + 233 % 200);
+    for (const char* slug : {"writer", "Researcher", "alice_2"}) {
+        auto p = profile_gateway_port(slug);
+        EXPECT_GE(p, 8850);
+        EXPECT_LE(p, 9049);
+    }
+}
+
+namespace {
+
+struct TempHome {
+    fs::path root;
+    TempHome() {
+        std::random_device rd;
+        root = fs::temp_directory_path() / ("qv-gw-" + std::to_string(rd()));
+        fs::create_directories(root);
+        ::setenv("APPDATA", (root / "roaming").c_str(), 1);
+        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+    }
+    ~TempHome() {
+        ::unsetenv("APPDATA");
+        ::unsetenv("LOCALAPPDATA");
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path data() const { return root / "roaming/com.quorvinelda.desktop"; }
+};
+
+}  // namespace
+
+TEST(AgentGatewayPort, MasterRegistryEntryOrPortRule) {
+    TempHome home;
+    ASSERT_TRUE(write_json_pretty(home.data() / "agents_registry.json", nlohmann::json::parse(R"({
+      "agents": [
+        {"id": "Slashed", "gateway_api_url": "http://127.0.0.1:8901/"},
+        {"id": "Writer", "gateway_api_url": "http://127.0.0.1:8901"},
+        {"id": "writer", "gateway_api_url": "http://127.0.0.1:8902"},
+        {"id": "Twice", "gateway_api_url": "no port"},
+        {"id": "twice", "gateway_api_url": "http://127.0.0.1:+8903"},
+        "not an entry"
+      ]})")));
+    EXPECT_EQ(agent_gateway_port("master"), 8642);
+    EXPECT_EQ(agent_gateway_port("  HERMES "), 8642);
+    EXPECT_EQ(agent_gateway_port("writer"), 8901);  // first readable entry wins
+    EXPECT_EQ(agent_gateway_port("twice"), 8903);
+    EXPECT_EQ(agent_gateway_port("slashed"), profile_gateway_port("slashed"));
+    EXPECT_EQ(agent_gateway_port("nobody"), profile_gateway_port("nobody"));
+}
+
+TEST(HealthCommands, ProbeLocalHealthAndHermesHealthReplies) {
+    TempHome home;
+    {
+        OneShotServer server("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
+        auto r = probe_local_health(server.port(), std::string("health"));
+        EXPECT_EQ(r["ok"], true);
+        EXPECT_EQ(r["status"], 200);
+        EXPECT_EQ(r["body"].get<std::string>().size(), 240u);
+        EXPECT_NE(server.request().find("GET /health "), std::string::npos);
+    }
+    {
+        OneShotServer server("HTTP/1.0 200 OK\r\n\r\n");
+        probe_local_health(server.port(), std::string(""));
+        EXPECT_NE(server.request().find("GET / "), std::string::npos);
+    }
+    auto down = probe_local_health(closed_port(), std::nullopt);
+    EXPECT_EQ(down["ok"], false);
+    EXPECT_EQ(down["status"], 0);
+    EXPECT_TRUE(down["error"].is_string());
+
+    EXPECT_EQ(bridge_health(),
+              nlohmann::json::parse(R"({"ok":true,"note":"probe from frontend /health"})"));
+
+    // No runtime installed: not configured; the master's port is probed.
+    auto master = probe_hermes_health(std::nullopt);
+    EXPECT_EQ(master["url"], "http://127.0.0.1:8642");
+    EXPECT_EQ(master["configured"], false);
+}
