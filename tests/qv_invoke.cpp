@@ -7,6 +7,9 @@
 // Prints the reply as one line of JSON and exits 0, or "ERR: <text>" and exits 1. Events the
 // command sends go to standard error as "EVENT <name> <json>" lines.
 
+#include <glib.h>
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +23,25 @@
 #include "lib/dispatcher.h"
 #include "lib/executors.h"
 #include "lib/shared_state.h"
+#include "platform/confirm.h"
+#include "platform/credential_store.h"
+#include "platform/secret_service.h"
+#include "platform/shell.h"
 
 namespace {
+
+// Answers every confirmation the same way and notes the question on standard error.
+class ScriptedConfirmer final : public qv::platform::Confirmer {
+public:
+    explicit ScriptedConfirmer(bool answer) : answer_(answer) {}
+    bool confirm(std::string_view kind) override {
+        std::fprintf(stderr, "CONFIRM %.*s\n", static_cast<int>(kind.size()), kind.data());
+        return answer_;
+    }
+
+private:
+    bool answer_;
+};
 
 int usage() {
     std::fprintf(stderr, "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]\n"
@@ -71,6 +91,16 @@ int main(int argc, char** argv) {
 
     qv::AppState app_state;
     qv::RuntimeState runtime;
+    auto credential_store =
+        qv::platform::make_secret_service_credential_store(qv::platform::system_secret_service());
+    // Without --confirm the real dialog asks, shown by this thread's main loop below.
+    std::unique_ptr<qv::platform::Confirmer> confirmer;
+    if (confirm) {
+        confirmer = std::make_unique<ScriptedConfirmer>(*confirm);
+    } else {
+        gtk_init_check(nullptr, nullptr);
+        confirmer = qv::platform::make_gtk_confirmer();
+    }
     qv::ThreadExecutor serial(1, "qv-commands");
     qv::ThreadExecutor pool(4, "qv-tasks");
     std::mutex err_mu;
@@ -81,7 +111,8 @@ int main(int argc, char** argv) {
         std::lock_guard lock(err_mu);
         std::cerr << "EVENT " << event << " " << body.dump() << std::endl;
     };
-    (void)confirm;  // answered by the confirmation service once it is wired in
+    ctx.credentials = credential_store.get();
+    ctx.confirmer = confirmer.get();
 
     auto context = qv::build_app_context();
     qv::CommandDispatcher dispatcher(ctx, qv::all_command_bodies(), serial, pool);
@@ -89,9 +120,19 @@ int main(int argc, char** argv) {
 
     std::promise<qv::Result<nlohmann::json>> done;
     auto answer = done.get_future();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto quit = [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+    };
     channel.call(name, std::move(payload), qv::CallOrigin{},
-                 [&done](qv::Result<nlohmann::json> r) { done.set_value(std::move(r)); });
-    if (answer.wait_for(std::chrono::minutes(10)) != std::future_status::ready) {
+                 [&done, loop, quit](qv::Result<nlohmann::json> r) {
+                     done.set_value(std::move(r));
+                     qv::platform::run_on_main_thread([loop, quit] { quit(loop); });
+                 });
+    g_timeout_add_seconds(600, quit, loop);
+    g_main_loop_run(loop);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         std::printf("ERR: no reply within 10 minutes\n");
         std::fflush(nullptr);
         std::quick_exit(1);

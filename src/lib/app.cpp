@@ -16,7 +16,10 @@
 #include "lib/shell_plugins.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
+#include "platform/confirm.h"
+#include "platform/credential_store.h"
 #include "platform/process.h"
+#include "platform/secret_service.h"
 #include "platform/shell.h"
 
 namespace qv {
@@ -83,6 +86,10 @@ void clean_up_children(RuntimeState& runtime) {
 int run(const StartOptions& options) {
     AppState app_state;
     RuntimeState runtime;
+    // Declared before the executors, so they outlive every command that uses them.
+    auto credential_store =
+        platform::make_secret_service_credential_store(platform::system_secret_service());
+    auto confirmer = platform::make_gtk_confirmer();
     ThreadExecutor serial(1, "qv-commands");
     ThreadExecutor pool(4, "qv-tasks");
 
@@ -92,6 +99,8 @@ int run(const StartOptions& options) {
     CommandContext ctx;
     ctx.app_state = &app_state;
     ctx.runtime = &runtime;
+    ctx.credentials = credential_store.get();
+    ctx.confirmer = confirmer.get();
     ctx.emit = [&plugins](const std::string& name, const nlohmann::json& payload) {
         if (plugins) plugins->emit(name, payload);
     };

@@ -10,6 +10,11 @@
 
 namespace qv {
 
+namespace platform {
+class CredentialStore;
+class Confirmer;
+}  // namespace platform
+
 // Sends a named event with a JSON payload to the page.
 using EventSink = std::function<void(const std::string& name, const nlohmann::json& payload)>;
 
@@ -17,6 +22,8 @@ struct CommandContext {
     AppState* app_state = nullptr;
     RuntimeState* runtime = nullptr;
     EventSink emit = [](const std::string&, const nlohmann::json&) {};
+    platform::CredentialStore* credentials = nullptr;  // the user's credential store
+    platform::Confirmer* confirmer = nullptr;          // asks before sensitive actions; none = No
 };
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "lib/command_registry.h"
 
 #include "lib/builtin_commands.h"
+#include "runtime/credentials/credentials.h"
 #include "lib/documents.h"
 #include "runtime/gateways/health.h"
 
@@ -18,6 +19,7 @@ const CommandBody* CommandBodies::find(std::string_view name) const {
 CommandBodies all_command_bodies() {
     CommandBodies bodies;
     register_builtin_commands(bodies);
+    register_credential_commands(bodies);
     register_document_commands(bodies);
     gateways::register_gateway_commands(bodies);
     return bodies;

@@ -1,0 +1,196 @@
+#include "runtime/credentials/env_file.h"
+
+#include <system_error>
+
+#include "lib/json_io.h"
+#include "lib/text_util.h"
+#include "runtime/credentials/env_keys.h"
+#include "runtime/credentials/key_credentials.h"
+#include "runtime/credentials/key_text.h"
+#include "runtime/credentials/n8n_credentials.h"
+
+namespace qv::credentials {
+
+namespace {
+
+constexpr auto kSecretFileMode = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::path env_path(const fs::path& folder) {
+    return folder / ".env";
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return make_error(path.string() + ": not valid UTF-8 text");
+    return bytes;
+}
+
+bool is_env_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool starts_with_assignment(std::string_view line, std::string_view key) {
+    std::string_view rest = trim_ws_start(line);
+    return rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=';
+}
+
+Status write_env_text(const fs::path& path, std::string_view text) {
+    return write_file_atomic(path, text, kSecretFileMode);
+}
+
+// A value the store holds that can stand for the key: non-empty once trimmed and not itself a
+// reference. Trimmed.
+std::optional<std::string> usable_store_value(CredentialStore& store, std::string_view key) {
+    auto stored = read_env_key_credential(store, key);
+    if (!stored) return std::nullopt;
+    std::string_view v = trim_ws(*stored);
+    if (v.empty() || is_wincred_reference(v)) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+Result<std::string> read_env_text(const fs::path& folder) {
+    return read_text_file(env_path(folder));
+}
+
+std::vector<std::string_view> split_env_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        std::string_view line = text.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::optional<EnvAssignment> parse_env_line(std::string_view line) {
+    std::string_view t = trim_ws(line);
+    if (t.empty() || t.front() == '#') return std::nullopt;
+    std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return EnvAssignment{trim_ws(t.substr(0, eq)), strip_quotes(trim_ws(t.substr(eq + 1)))};
+}
+
+std::string read_env_file_value(const fs::path& folder, std::string_view key) {
+    auto text = read_env_text(folder);
+    if (!text) return {};
+    for (std::string_view line : split_env_lines(*text)) {
+        auto assignment = parse_env_line(line);
+        if (assignment && assignment->name == key) return std::string(assignment->value);
+    }
+    return {};
+}
+
+std::string get_env_value(CredentialStore& store, const fs::path& folder, std::string_view key) {
+    bool store_key = is_store_env_key(key);
+    if (store_key) {
+        if (auto stored = usable_store_value(store, key)) return *stored;
+    }
+    std::string value = read_env_file_value(folder, key);
+    if (is_wincred_reference(value)) return usable_store_value(store, key).value_or("");
+    if (store_key && !value.empty()) {
+        if (write_env_key_credential(store, key, value)) (void)remove_env_key(folder, key);
+    }
+    return value;
+}
+
+Status set_env_value(CredentialStore& store, const fs::path& folder, std::string_view key,
+                     std::string_view value) {
+    if (is_store_env_key(key)) {
+        std::string_view v = trim_ws(value);
+        if (v.empty()) {
+            delete_env_key_credential(store, key);
+            return remove_env_key(folder, key);
+        }
+        if (!is_wincred_reference(v)) {
+            if (auto written = write_env_key_credential(store, key, v); !written) return written;
+        }
+        return remove_env_key(folder, key);
+    }
+
+    // The line is written as KEY=VALUE without quoting: a line break or other control character
+    // would end the line early and let the rest become lines of their own.
+    if (has_control_chars(key) || has_control_chars(value)) {
+        return make_error("env value contains a control character");
+    }
+    fs::path path = env_path(folder);
+    std::vector<std::string> lines;
+    if (is_env_file(path)) {
+        auto text = read_text_file(path);
+        if (!text) return std::move(text).take_error();
+        for (std::string_view line : split_env_lines(*text)) lines.emplace_back(line);
+    }
+    std::string assignment = std::string(key) + "=" + std::string(value);
+    bool replaced = false;
+    for (auto& line : lines) {
+        if (starts_with_assignment(line, key)) {
+            line = assignment;
+            replaced = true;
+        }
+    }
+    if (!replaced) lines.push_back(assignment);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    if (!out.ends_with('\n')) out += '\n';
+    return write_env_text(path, out);
+}
+
+std::vector<std::string> collect_lines_without_prefix(std::string_view text,
+                                                      std::string_view prefix) {
+    std::vector<std::string> kept;
+    for (std::string_view line : split_env_lines(text)) {
+        if (!trim_ws_start(line).starts_with(prefix)) kept.emplace_back(line);
+    }
+    return kept;
+}
+
+Status remove_env_key(const fs::path& folder, std::string_view key) {
+    fs::path path = env_path(folder);
+    if (!is_env_file(path)) return {};
+    auto text = read_text_file(path);
+    if (!text) return std::move(text).take_error();
+    std::string out;
+    auto kept = collect_lines_without_prefix(*text, std::string(key) + "=");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += kept[i];
+    }
+    if (!out.empty() && !out.ends_with('\n')) out += '\n';
+    return write_env_text(path, out);
+}
+
+void migrate_env_secrets(CredentialStore& store, const fs::path& folder) {
+    (void)read_n8n_api_key(store);
+    auto text = read_env_text(folder);
+    if (!text) return;
+    std::vector<std::string> names;
+    for (std::string_view line : split_env_lines(*text)) {
+        auto assignment = parse_env_line(line);
+        if (assignment && is_store_env_key(assignment->name)) {
+            names.emplace_back(assignment->name);
+        }
+    }
+    for (const auto& name : names) {
+        std::string value = read_env_file_value(folder, name);
+        if (is_wincred_reference(value)) {
+            (void)remove_env_key(folder, name);
+            continue;
+        }
+        (void)get_env_value(store, folder, name);
+        if (usable_store_value(store, name)) (void)remove_env_key(folder, name);
+    }
+}
+
+}  // namespace qv::credentials

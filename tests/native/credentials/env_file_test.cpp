@@ -1,0 +1,205 @@
+// The runtime's .env files: reading, the two line-by-line writers, where each key's value lives,
+// and the migration of secrets into the credential store.
+
+#include "runtime/credentials/env_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "runtime/credentials/key_credentials.h"
+#include "temp_home.h"
+
+namespace {
+
+using namespace qv::credentials;
+using qv::testing::read_text;
+using qv::testing::write_text;
+
+class EnvFile : public qv::testing::TempHome {
+  protected:
+    void env(const std::string& text) { write_text(env_file(), text); }
+    std::string env() const { return read_text(env_file()); }
+    std::optional<std::string> stored(const char* key) {
+        return read_env_key_credential(store_, key);
+    }
+    unsigned mode() const {
+        struct stat st {};
+        ::stat(env_file().c_str(), &st);
+        return st.st_mode & 0777;
+    }
+};
+
+TEST_F(EnvFile, ReaderTakesTheFirstMatchingLineTrimmedAndUnquoted) {
+    env("# comment\n\n   DEEPSEEK_API_KEY =  \"sk-1 # kept\"  \r\nDEEPSEEK_API_KEY=second\n"
+        "EMPTY=\nEMPTY=x\nQUOTED='single'\nnot an assignment\n");
+    EXPECT_EQ(read_env_file_value(home(), "DEEPSEEK_API_KEY"), "sk-1 # kept");
+    EXPECT_EQ(read_env_file_value(home(), "deepseek_api_key"), "");
+    EXPECT_EQ(read_env_file_value(home(), "EMPTY"), "");
+    EXPECT_EQ(read_env_file_value(home(), "QUOTED"), "'single'");
+    EXPECT_EQ(read_env_file_value(root_ / "nowhere", "X"), "");
+    env("A=\xFF\n");
+    EXPECT_EQ(read_env_file_value(home(), "A"), "");  // not UTF-8: unreadable
+}
+
+TEST_F(EnvFile, PlainKeyRewritesEveryMatchingLineAndNormalisesBreaks) {
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"A=1\r\n  API_SERVER_PORT=1\r\nB=2", "A=1\nAPI_SERVER_PORT=8643\nB=2\n"},
+        {"API_SERVER_PORT=1\n# c\n\nAPI_SERVER_PORT=2\n",
+         "API_SERVER_PORT=8643\n# c\n\nAPI_SERVER_PORT=8643\n"},
+        {"A=1\n", "A=1\nAPI_SERVER_PORT=8643\n"},
+        {"", "API_SERVER_PORT=8643\n"},
+    };
+    for (const auto& c : cases) {
+        env(c.before);
+        ASSERT_TRUE(set_env_value(store_, home(), "API_SERVER_PORT", "8643").ok());
+        EXPECT_EQ(env(), c.after) << c.before;
+    }
+    EXPECT_EQ(store_.size(), 0u);
+    // A line with a blank before "=" is read but neither replaced nor removed.
+    env("API_SERVER_PORT =1\n");
+    ASSERT_TRUE(set_env_value(store_, home(), "API_SERVER_PORT", "8643").ok());
+    EXPECT_EQ(env(), "API_SERVER_PORT =1\nAPI_SERVER_PORT=8643\n");
+    EXPECT_EQ(read_env_file_value(home(), "API_SERVER_PORT"), "1");
+    ASSERT_TRUE(remove_env_key(home(), "API_SERVER_PORT").ok());
+    EXPECT_EQ(env(), "API_SERVER_PORT =1\n");
+}
+
+TEST_F(EnvFile, PlainKeyInAMissingFolderCreatesAPrivateFile) {
+    fs::path profile = home() / "profiles" / "ada";
+    ASSERT_TRUE(set_env_value(store_, profile, "FEISHU_APP_ID", " cli_1 ").ok());
+    EXPECT_EQ(read_text(profile / ".env"), "FEISHU_APP_ID= cli_1 \n");
+    struct stat st {};
+    ASSERT_EQ(::stat((profile / ".env").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EnvFile, RewritesLeaveFilesPrivate) {
+    env("A=1\nDISCORD_BOT_TOKEN=x\n");
+    ::chmod(env_file().c_str(), 0644);
+    ASSERT_TRUE(remove_env_key(home(), "A").ok());
+    EXPECT_EQ(mode(), 0600u);
+}
+
+TEST_F(EnvFile, ValuesThatWouldAddLinesAreRefused) {
+    env("A=1\n");
+    for (const char* value : {"x\nEVIL=1", "x\r", "a\tb", "\x7f", "x\x1b[0m"}) {
+        auto r = set_env_value(store_, home(), "MY_SETTING", value);
+        ASSERT_FALSE(r.ok()) << value;
+        EXPECT_EQ(r.error(), "env value contains a control character");
+    }
+    EXPECT_FALSE(set_env_value(store_, home(), "MY\nEVIL", "1").ok());
+    EXPECT_EQ(env(), "A=1\n");
+    // A store key's value never becomes a line, so it is stored as given (trimmed).
+    ASSERT_TRUE(set_env_value(store_, home(), "X_TOKEN", "multi\nline").ok());
+    EXPECT_EQ(stored("X_TOKEN"), "multi\nline");
+}
+
+TEST_F(EnvFile, UnreadableFilesAreLeftAsTheyAre) {
+    env("A=\xFF\nDISCORD_BOT_TOKEN=x\n");
+    const std::string before = env();
+    EXPECT_FALSE(set_env_value(store_, home(), "MY_SETTING", "1").ok());
+    EXPECT_FALSE(remove_env_key(home(), "A").ok());
+    EXPECT_EQ(env(), before);
+    // A store key's value is stored, but the lines cannot be dropped: the caller hears of it.
+    EXPECT_FALSE(set_env_value(store_, home(), "GITHUB_TOKEN", "g").ok());
+    EXPECT_EQ(env(), before);
+}
+
+TEST_F(EnvFile, StoreKeyGoesToTheStoreAndItsLinesLeave) {
+    env("A=1\n  GITHUB_TOKEN=old\nGITHUB_TOKEN =kept\nB=2");
+    ASSERT_TRUE(set_env_value(store_, home(), "GITHUB_TOKEN", "  ghp_new  ").ok());
+    EXPECT_EQ(stored("GITHUB_TOKEN"), "ghp_new");
+    EXPECT_EQ(env(), "A=1\nGITHUB_TOKEN =kept\nB=2\n");
+    EXPECT_EQ(get_env_value(store_, home(), "GITHUB_TOKEN"), "ghp_new");
+
+    // A reference only drops the lines; the stored value stays.
+    env("GITHUB_TOKEN=wincred:\n");
+    ASSERT_TRUE(set_env_value(store_, home(), "GITHUB_TOKEN", "wincred:").ok());
+    EXPECT_EQ(stored("GITHUB_TOKEN"), "ghp_new");
+    EXPECT_EQ(env(), "");
+
+    // An empty value removes it from both places.
+    env("GITHUB_TOKEN=x\n");
+    ASSERT_TRUE(set_env_value(store_, home(), "GITHUB_TOKEN", "   ").ok());
+    EXPECT_EQ(stored("GITHUB_TOKEN"), std::nullopt);
+    EXPECT_EQ(env(), "");
+    EXPECT_EQ(get_env_value(store_, home(), "GITHUB_TOKEN"), "");
+}
+
+TEST_F(EnvFile, FailedStoreWriteKeepsTheLinesAndReportsTheStoresText) {
+    env("GITHUB_TOKEN=old\n");
+    store_.fail_writes("Secret Service store failed: locked");
+    auto r = set_env_value(store_, home(), "GITHUB_TOKEN", "new");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Secret Service store failed: locked");
+    EXPECT_EQ(env(), "GITHUB_TOKEN=old\n");
+    // Reading still finds the plain value; its move into the store waits for a working store.
+    EXPECT_EQ(get_env_value(store_, home(), "GITHUB_TOKEN"), "old");
+    EXPECT_EQ(env(), "GITHUB_TOKEN=old\n");
+}
+
+TEST_F(EnvFile, GetMovesAPlainSecretIntoTheStore) {
+    env("A=1\nTAVILY_API_KEY=tv-1\n");
+    EXPECT_EQ(get_env_value(store_, home(), "TAVILY_API_KEY"), "tv-1");
+    EXPECT_EQ(stored("TAVILY_API_KEY"), "tv-1");
+    EXPECT_EQ(env(), "A=1\n");
+    EXPECT_EQ(get_env_value(store_, home(), "TAVILY_API_KEY"), "tv-1");
+}
+
+TEST_F(EnvFile, GetResolvesReferencesThroughTheStore) {
+    env("TAVILY_API_KEY=wincred:\nFEISHU_APP_ID=\"wincred:\"\n");
+    EXPECT_EQ(get_env_value(store_, home(), "TAVILY_API_KEY"), "");
+    EXPECT_EQ(get_env_value(store_, home(), "FEISHU_APP_ID"), "");
+    ASSERT_TRUE(write_env_key_credential(store_, "FEISHU_APP_ID", " cli_9 ").ok());
+    ASSERT_TRUE(write_env_key_credential(store_, "TAVILY_API_KEY", "wincred:").ok());
+    EXPECT_EQ(get_env_value(store_, home(), "FEISHU_APP_ID"), "cli_9");
+    EXPECT_EQ(get_env_value(store_, home(), "TAVILY_API_KEY"),
+              "");  // a stored reference is no value
+    EXPECT_EQ(env(), "TAVILY_API_KEY=wincred:\nFEISHU_APP_ID=\"wincred:\"\n");
+}
+
+TEST_F(EnvFile, RemovingTheOnlyLineLeavesAnEmptyFile) {
+    env("GITHUB_TOKEN=x");
+    ASSERT_TRUE(remove_env_key(home(), "GITHUB_TOKEN").ok());
+    EXPECT_TRUE(fs::exists(env_file()));
+    EXPECT_EQ(env(), "");
+    EXPECT_TRUE(remove_env_key(root_ / "nowhere", "X").ok());
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_EQ(collect_lines_without_prefix("A=1\r\n  B=2\nB =3\nC=4", "B="),
+              (std::vector<std::string>{"A=1", "B =3", "C=4"}));
+}
+
+TEST_F(EnvFile, MigrationMovesEachStoreKeyByTheTable) {
+    ASSERT_TRUE(write_env_key_credential(store_, "SLACK_APP_TOKEN", "stored").ok());
+    ASSERT_TRUE(write_env_key_credential(store_, "WECOM_SECRET", "stored-w").ok());
+    env("# keep\n"
+        "GITHUB_TOKEN=wincred:\n"        // reference: lines go, store unchanged
+        "TAVILY_API_KEY=tv\n"            // plain, store empty: moved
+        "SLACK_APP_TOKEN=from-env\n"     // plain, store set: store wins, line goes
+        "EXA_API_KEY=\n"                 // empty, store empty: kept
+        "WECOM_SECRET=\n"                // empty, store set: line goes
+        "discord_bot_token=lower\n"      // lower-case name: same credential
+        "API_SERVER_KEY=internal-key\n"  // internal: stays a line
+        "FEISHU_APP_ID=plain\n");        // not secret: stays a line
+    migrate_env_secrets(store_, home());
+    EXPECT_EQ(env(), "# keep\nEXA_API_KEY=\nAPI_SERVER_KEY=internal-key\nFEISHU_APP_ID=plain\n");
+    EXPECT_EQ(stored("GITHUB_TOKEN"), std::nullopt);
+    EXPECT_EQ(stored("TAVILY_API_KEY"), "tv");
+    EXPECT_EQ(stored("SLACK_APP_TOKEN"), "stored");
+    EXPECT_EQ(stored("WECOM_SECRET"), "stored-w");
+    EXPECT_EQ(stored("DISCORD_BOT_TOKEN"), "lower");
+    EXPECT_EQ(stored("API_SERVER_KEY"), std::nullopt);
+}
+
+TEST_F(EnvFile, MigrationLeavesWhatTheStoreRefuses) {
+    env("TAVILY_API_KEY=tv\n");
+    store_.fail_writes("refused");
+    migrate_env_secrets(store_, home());
+    EXPECT_EQ(env(), "TAVILY_API_KEY=tv\n");
+}
+
+}  // namespace
