@@ -93,8 +93,10 @@ HashTablePtr attribute_table(const SecretAttributes& attributes) {
     return table;
 }
 
-Status check_attributes(const SecretAttributes& attributes) {
-    if (attributes.empty()) return make_error("Secret Service: no attributes given");
+Status check_attributes(const SecretAttributes& attributes, bool empty_allowed) {
+    if (attributes.empty() && !empty_allowed) {
+        return make_error("Secret Service: no attributes given");
+    }
     for (const auto& [name, value] : attributes) {
         if (!is_schema_attribute(name)) {
             return make_error("Secret Service: unknown attribute \"" + name + "\"");
@@ -148,62 +150,84 @@ SecretAttributes schema_attributes(GHashTable* table) {
     return out;
 }
 
+SecretItem item_of(::SecretItem* item) {
+    SecretItem out;
+    HashTablePtr attributes(secret_item_get_attributes(item));
+    if (attributes) out.attributes = schema_attributes(attributes.get());
+    if (gchar* label = secret_item_get_label(item)) {
+        out.label = label;
+        g_free(label);
+    }
+    if (ValuePtr value{secret_item_get_secret(item)}) out.secret = value_bytes(value.get());
+    return out;
+}
+
 class LibsecretService final : public SecretService {
   public:
     explicit LibsecretService(std::chrono::milliseconds wait) : wait_(wait) {}
 
     Status store(const SecretAttributes& attributes, const std::string& label,
                  std::string_view secret) override {
-        if (auto ok = check_attributes(attributes); !ok) return ok;
-        std::lock_guard lock(mutex_);
-        CancelAfter deadline(wait_);
-        auto service = connect(deadline);
-        if (!service) return std::move(service).take_error();
-        ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "application/octet-stream"));
-        auto table = attribute_table(attributes);
-        GError* error = nullptr;
-        if (!secret_service_store_sync(service->get(), &kSchema, table.get(),
-                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                       deadline.get(), &error)) {
-            return call_error("store", error, deadline, wait_);
-        }
+        auto stored = call<bool>(
+            "store", attributes,
+            [&](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
+                ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                                                "application/octet-stream"));
+                return secret_service_store_sync(service, &kSchema, table,
+                                                 SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 value.get(), cancel, error) == TRUE;
+            });
+        if (!stored) return std::move(stored).take_error();
+        if (!*stored) return make_error("Secret Service store failed");
         return {};
     }
 
     Result<std::optional<std::string>> lookup(const SecretAttributes& attributes) override {
-        if (auto ok = check_attributes(attributes); !ok) return std::move(ok).take_error();
-        std::lock_guard lock(mutex_);
-        CancelAfter deadline(wait_);
-        auto service = connect(deadline);
-        if (!service) return std::move(service).take_error();
-        auto table = attribute_table(attributes);
-        GError* error = nullptr;
-        ValuePtr value(secret_service_lookup_sync(service->get(), &kSchema, table.get(),
-                                                  deadline.get(), &error));
-        if (error) return call_error("lookup", error, deadline, wait_);
-        if (!value) return std::optional<std::string>{};
-        return std::optional<std::string>{value_bytes(value.get())};
+        return call<std::optional<std::string>>(
+            "lookup", attributes,
+            [](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
+                ValuePtr value(secret_service_lookup_sync(service, &kSchema, table, cancel, error));
+                return value ? std::optional<std::string>(value_bytes(value.get())) : std::nullopt;
+            });
     }
 
     Status remove(const SecretAttributes& attributes) override {
-        if (auto ok = check_attributes(attributes); !ok) return ok;
-        std::lock_guard lock(mutex_);
-        CancelAfter deadline(wait_);
-        auto service = connect(deadline);
-        if (!service) return std::move(service).take_error();
-        auto table = attribute_table(attributes);
-        GError* error = nullptr;
-        secret_service_clear_sync(service->get(), &kSchema, table.get(), deadline.get(), &error);
-        if (error) return call_error("remove", error, deadline, wait_);
+        // Clearing nothing answers false without an error: that is no failure.
+        auto removed = call<bool>(
+            "remove", attributes,
+            [](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
+                return secret_service_clear_sync(service, &kSchema, table, cancel, error) == TRUE;
+            });
+        if (!removed) return std::move(removed).take_error();
         return {};
     }
 
     Result<std::vector<SecretItem>> search(const SecretAttributes& attributes) override {
-        for (const auto& [name, value] : attributes) {
-            if (!is_schema_attribute(name)) {
-                return make_error("Secret Service: unknown attribute \"" + name + "\"");
-            }
+        return call<std::vector<SecretItem>>(
+            "search", attributes,
+            [](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
+                auto flags = static_cast<SecretSearchFlags>(
+                    SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+                GList* found =
+                    secret_service_search_sync(service, &kSchema, table, flags, cancel, error);
+                std::vector<SecretItem> items;
+                for (GList* node = found; node; node = node->next) {
+                    items.push_back(item_of(static_cast<::SecretItem*>(node->data)));
+                }
+                g_list_free_full(found, g_object_unref);
+                return items;
+            },
+            /*empty_matches_all=*/true);
+    }
+
+  private:
+    // One call: the attribute check, the lock, the deadline, the connection and the attribute
+    // table are the same for every operation; `body` makes the libsecret call itself.
+    template <class T, class Body>
+    Result<T> call(const char* what, const SecretAttributes& attributes, Body body,
+                   bool empty_matches_all = false) {
+        if (auto ok = check_attributes(attributes, empty_matches_all); !ok) {
+            return std::move(ok).take_error();
         }
         std::lock_guard lock(mutex_);
         CancelAfter deadline(wait_);
@@ -211,32 +235,11 @@ class LibsecretService final : public SecretService {
         if (!service) return std::move(service).take_error();
         auto table = attribute_table(attributes);
         GError* error = nullptr;
-        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                    SECRET_SEARCH_LOAD_SECRETS);
-        GList* found = secret_service_search_sync(service->get(), &kSchema, table.get(), flags,
-                                                  deadline.get(), &error);
-        if (error) {
-            g_list_free_full(found, g_object_unref);
-            return call_error("search", error, deadline, wait_);
-        }
-        std::vector<SecretItem> items;
-        for (GList* node = found; node; node = node->next) {
-            auto* item = static_cast<::SecretItem*>(node->data);
-            SecretItem out;
-            HashTablePtr item_attributes(secret_item_get_attributes(item));
-            if (item_attributes) out.attributes = schema_attributes(item_attributes.get());
-            if (gchar* label = secret_item_get_label(item)) {
-                out.label = label;
-                g_free(label);
-            }
-            if (ValuePtr value{secret_item_get_secret(item)}) out.secret = value_bytes(value.get());
-            items.push_back(std::move(out));
-        }
-        g_list_free_full(found, g_object_unref);
-        return items;
+        T out = body(service->get(), table.get(), deadline.get(), &error);
+        if (error) return call_error(what, error, deadline, wait_);
+        return out;
     }
 
-  private:
     Result<ServicePtr> connect(const CancelAfter& deadline) {
         if (!session_bus_present()) {
             return make_error("Secret Service unavailable: no D-Bus session bus");
