@@ -28,11 +28,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     bytes << in.rdbuf();
     std::string body = bytes.str();
     std::string ext = file.extension().string();
-    const char* type = ext == ".js"     ? "text/javascript"
-                       : ext == ".css"  ? "text/css"
-                       : ext == ".json" ? "application/json"
-                       : ext == ".png"  ? "image/png"
-                       : ext == ".svg"  ? "image/svg+xml"
+    const char* type = ext == ".js"                        ? "text/javascript"
+                       : ext == ".css"                     ? "text/css"
+                       : ext == ".json"                    ? "application/json"
+                       : ext == ".png"                     ? "image/png"
+                       : ext == ".svg"                     ? "image/svg+xml"
                        : ext == ".woff2" || ext == ".woff" ? "application/font-woff"
                                                            : "text/html";
     GBytes* data = g_bytes_new(body.data(), body.size());
@@ -44,8 +44,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 void painted(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
     timespec now{};

@@ -11,9 +11,12 @@ inline std::string round_trip_page(const std::string& call, const std::string& r
     return R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title></head><body>
 <script>
 (async function () {
-  const call = )" + call + R"(;
-  const report = )" + report + R"(;
-  const n = )" + std::to_string(calls) + R"(;
+  const call = )" +
+           call + R"(;
+  const report = )" +
+           report + R"(;
+  const n = )" +
+           std::to_string(calls) + R"(;
   try {
     for (let i = 0; i < 200; i++) await call('tos_version', {});
     const t0 = performance.now();

@@ -58,9 +58,9 @@ int run_shell(int calls) {
         return true;
     });
 
-    const std::string page = qv::bench::round_trip_page(
-        "(name, args) => window.__QV__.invoke(name, args)",
-        "(r) => window.__QV__.invoke('bench_done', r)", calls);
+    const std::string page =
+        qv::bench::round_trip_page("(name, args) => window.__QV__.invoke(name, args)",
+                                   "(r) => window.__QV__.invoke('bench_done', r)", calls);
     qv::platform::WindowSettings window = qv::window_settings(manifest);
     qv::platform::ShellHooks hooks;
     hooks.on_call = [&channel](const std::string& name, qv::Payload payload,
@@ -105,12 +105,13 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 int run_bare(int calls) {
     if (!gtk_init_check(nullptr, nullptr)) return 1;
     const std::string page = qv::bench::round_trip_page(
-        "(name, args) => window.webkit.messageHandlers.echo.postMessage({cmd: name, payload: args})",
+        "(name, args) => window.webkit.messageHandlers.echo.postMessage({cmd: name, payload: "
+        "args})",
         "(r) => window.webkit.messageHandlers.echo.postMessage({cmd: 'bench_done', payload: r})",
         calls);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo",
-                                                                            nullptr);
+                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                      nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -18,8 +18,12 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
     return out;
 }
 
-std::string any_subdomain(std::string_view domain) { return "https://*." + std::string(domain); }
-std::string exact_host(std::string_view host) { return "https://" + std::string(host); }
+std::string any_subdomain(std::string_view domain) {
+    return "https://*." + std::string(domain);
+}
+std::string exact_host(std::string_view host) {
+    return "https://" + std::string(host);
+}
 
 }  // namespace
 

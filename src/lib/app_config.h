@@ -47,9 +47,9 @@ struct MainWindowSettings {
     bool maximized = false;
     bool fullscreen = false;
     Rgba background;
-    bool drag_drop = true;        // the shell reports file drags and drops to the page
+    bool drag_drop = true;  // the shell reports file drags and drops to the page
     bool zoom_hotkeys = false;
-    bool incognito = false;       // web data is kept between runs
+    bool incognito = false;  // web data is kept between runs
     bool browser_extensions = false;
 };
 

@@ -26,8 +26,9 @@ bool try_layout(const std::vector<KeyHashes>& hashes, std::size_t pairs, Perfect
     for (std::size_t i = 0; i < n; ++i) buckets[hashes[i].g % pairs].push_back(i);
     std::vector<std::size_t> order(pairs);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return buckets[a].size() > buckets[b].size();
+    });
 
     out.displacements.assign(pairs, Displacement{});
     out.position_of_key.assign(n, 0);
@@ -64,8 +65,8 @@ bool try_layout(const std::vector<KeyHashes>& hashes, std::size_t pairs, Perfect
 
 std::string base64(const unsigned char* data, std::size_t len) {
     std::string out(4 * ((len + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                  static_cast<int>(len));
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(len));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }

@@ -24,7 +24,7 @@ struct OwnedCspHash {
 
 // A table that owns its data; `view()` stays valid while the owner lives and is not modified.
 class OwnedAssetTable {
-public:
+  public:
     struct Entry {
         std::string key;
         std::vector<std::uint8_t> data;
@@ -44,7 +44,7 @@ public:
 
     EmbeddedAssetTable view();
 
-private:
+  private:
     std::vector<AssetEntry> entry_views_;
     std::vector<CspHash> global_views_;
     std::vector<std::vector<CspHash>> page_hash_views_;

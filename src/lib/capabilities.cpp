@@ -38,14 +38,50 @@ const std::vector<PluginCatalogue>& plugin_catalogue() {
          {"from_bytes", "from_path", "new", "rgba", "size"},
          {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"core:menu",
-         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-          "set_checked", "set_enabled", "set_icon", "set_text", "text"},
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-          "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text",
-          "is_enabled", "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp",
-          "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
+         {"append",
+          "create_default",
+          "get",
+          "insert",
+          "is_checked",
+          "is_enabled",
+          "items",
+          "new",
+          "popup",
+          "prepend",
+          "remove",
+          "remove_at",
+          "set_accelerator",
+          "set_as_app_menu",
+          "set_as_help_menu_for_nsapp",
+          "set_as_window_menu",
+          "set_as_windows_menu_for_nsapp",
+          "set_checked",
+          "set_enabled",
+          "set_icon",
+          "set_text",
+          "text"},
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "set_as_windows_menu_for_nsapp",
+          "set_as_help_menu_for_nsapp",
+          "is_checked",
+          "set_checked",
+          "set_icon"}},
         {"core:path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
           "resolve_directory"},
@@ -145,16 +181,20 @@ const std::vector<PluginCatalogue>& plugin_catalogue() {
           "toggle_maximize",
           "unmaximize",
           "unminimize"},
-         {"get_all_windows",    "scale_factor",      "inner_position",
-          "outer_position",     "inner_size",        "outer_size",
-          "is_fullscreen",      "is_minimized",      "is_maximized",
-          "is_focused",         "is_decorated",      "is_resizable",
-          "is_maximizable",     "is_minimizable",    "is_closable",
-          "is_visible",         "is_enabled",        "title",
-          "current_monitor",    "primary_monitor",   "monitor_from_point",
-          "available_monitors", "cursor_position",   "theme",
-          "is_always_on_top",   "activity_name",     "scene_identifier",
-          "internal_toggle_maximize"}},
+         {"get_all_windows",    "scale_factor",
+          "inner_position",     "outer_position",
+          "inner_size",         "outer_size",
+          "is_fullscreen",      "is_minimized",
+          "is_maximized",       "is_focused",
+          "is_decorated",       "is_resizable",
+          "is_maximizable",     "is_minimizable",
+          "is_closable",        "is_visible",
+          "is_enabled",         "title",
+          "current_monitor",    "primary_monitor",
+          "monitor_from_point", "available_monitors",
+          "cursor_position",    "theme",
+          "is_always_on_top",   "activity_name",
+          "scene_identifier",   "internal_toggle_maximize"}},
         {"opener",
          {"open_path", "open_url", "reveal_item_in_dir"},
          {"open_url", "reveal_item_in_dir"}},
@@ -168,14 +208,17 @@ std::string dashed(std::string_view command) {
     return out;
 }
 
-std::string allow_id(std::string_view command) { return "allow-" + dashed(command); }
+std::string allow_id(std::string_view command) {
+    return "allow-" + dashed(command);
+}
 
 PermissionManifest plugin_manifest(const PluginCatalogue& plugin) {
     PermissionManifest manifest;
     manifest.key = plugin.key;
     for (auto command : plugin.commands) {
         std::string c(command);
-        manifest.permissions.emplace(allow_id(command), CommandPermission{allow_id(command), {c}, {}, {}});
+        manifest.permissions.emplace(allow_id(command),
+                                     CommandPermission{allow_id(command), {c}, {}, {}});
         std::string deny = "deny-" + dashed(command);
         manifest.permissions.emplace(deny, CommandPermission{deny, {}, {c}, {}});
     }
@@ -212,7 +255,7 @@ bool grant_applies(const AllowedCommand& grant, const CallOrigin& origin) {
 }
 
 class Resolver {
-public:
+  public:
     explicit Resolver(const std::map<std::string, PermissionManifest>& manifests)
         : manifests_(manifests) {}
 
@@ -253,7 +296,7 @@ public:
         }
     }
 
-private:
+  private:
     const PermissionManifest& at(std::string_view key) const {
         auto it = manifests_.find(std::string(key));
         if (it == manifests_.end()) throw std::logic_error("unknown manifest");
@@ -323,8 +366,8 @@ std::map<std::string, PermissionManifest> permission_catalogue() {
         catalogue.emplace(manifest.key, std::move(manifest));
     }
     auto& opener = catalogue.at("opener");
-    opener.permissions.emplace("allow-default-urls",
-                               CommandPermission{"allow-default-urls", {}, {}, default_url_scope()});
+    opener.permissions.emplace(
+        "allow-default-urls", CommandPermission{"allow-default-urls", {}, {}, default_url_scope()});
     opener.default_set->members.push_back("allow-default-urls");
     return catalogue;
 }
@@ -334,9 +377,10 @@ CommandAuthority CommandAuthority::build() {
     authority.manifests_ = permission_catalogue();
     Resolver resolver(authority.manifests_);
     // The one capability of the program: the window "main", local pages only.
-    for (auto [key, item] : {std::pair<std::string_view, std::string_view>{kAppManifest, "allow-app-ipc"},
-                             {"core", "default"},
-                             {"opener", "default"}}) {
+    for (auto [key, item] :
+         {std::pair<std::string_view, std::string_view>{kAppManifest, "allow-app-ipc"},
+          {"core", "default"},
+          {"opener", "default"}}) {
         resolver.grant(key, item, authority.allowed_, authority.denied_, authority.global_scopes_);
     }
     return authority;

@@ -28,12 +28,12 @@ struct CallOrigin {
 // A label pattern: "*" stands for any run of characters (empty and "/" included), every other
 // character for itself. Compiled once when the table is built.
 class WildcardPattern {
-public:
+  public:
     explicit WildcardPattern(std::string_view pattern);
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
     std::vector<std::string> literals_;  // the pattern split at "*"
 };
@@ -66,7 +66,7 @@ struct PermissionManifest {
 
 // One grant of a command.
 struct AllowedCommand {
-    bool local = true;                       // local pages only; else remote pages matching...
+    bool local = true;                          // local pages only; else remote pages matching...
     std::optional<WildcardPattern> remote_url;  // ...this address pattern
     std::vector<WildcardPattern> windows;
     std::vector<WildcardPattern> webviews;
@@ -81,7 +81,7 @@ std::map<std::string, PermissionManifest> permission_catalogue();
 std::string full_command_name(std::string_view manifest_key, std::string_view command);
 
 class CommandAuthority {
-public:
+  public:
     // The table for the window "main" on the program's own origin.
     static CommandAuthority build();
 
@@ -97,7 +97,7 @@ public:
     const ScopeValues* global_scope(std::string_view manifest_key) const;
     const std::map<std::string, PermissionManifest>& manifests() const { return manifests_; }
 
-private:
+  private:
     std::map<std::string, PermissionManifest> manifests_;
     std::map<std::string, std::vector<AllowedCommand>, std::less<>> allowed_;
     std::map<std::string, std::vector<AllowedCommand>, std::less<>> denied_;

@@ -11,12 +11,12 @@ namespace qv {
 struct DeploymentRecord {
     // The six hosts of the page's connect-src. A "domain" admits every sub-domain of it over
     // https; a "host" admits that host only.
-    std::string_view backend_domain;        // the hosted backend provider's public domain
-    std::string_view backend_project_host;  // this program's own backend project
-    std::string_view storage_api_domain;    // object storage, API endpoints
-    std::string_view storage_public_domain; // object storage, public buckets
-    std::string_view worker_domain;         // edge workers
-    std::string_view product_domain;        // the product's own web domain
+    std::string_view backend_domain;         // the hosted backend provider's public domain
+    std::string_view backend_project_host;   // this program's own backend project
+    std::string_view storage_api_domain;     // object storage, API endpoints
+    std::string_view storage_public_domain;  // object storage, public buckets
+    std::string_view worker_domain;          // edge workers
+    std::string_view product_domain;         // the product's own web domain
 };
 
 // The record of this build.

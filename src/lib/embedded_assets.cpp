@@ -85,7 +85,8 @@ std::optional<std::string> sniff(std::string_view b) {
     // An HTML page: optional blanks and byte-order mark, then a doctype or an html element.
     std::string_view rest = b;
     if (starts_with(rest, "\xEF\xBB\xBF")) rest.remove_prefix(3);
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
+    while (!rest.empty() &&
+           (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
         rest.remove_prefix(1);
     }
     std::string head = ascii_lower(rest.substr(0, 14));
@@ -95,7 +96,8 @@ std::optional<std::string> sniff(std::string_view b) {
 
 std::string by_extension(std::string_view path) {
     auto dot = path.rfind('.');
-    std::string ext = dot == std::string_view::npos ? std::string() : ascii_lower(path.substr(dot + 1));
+    std::string ext =
+        dot == std::string_view::npos ? std::string() : ascii_lower(path.substr(dot + 1));
     if (ext == "css") return "text/css";
     if (ext == "js" || ext == "mjs") return "text/javascript";
     if (ext == "json") return "application/json";
@@ -273,8 +275,10 @@ Result<AssetAnswer> resolve_request(const EmbeddedAssetTable& table, std::string
         CspDirectives directives = parse_csp(policy);
         std::vector<std::string_view> scripts, styles;
         auto hashes = page_hashes(table, candidate);
-        for (const auto& h : hashes) (h.kind == CspHashKind::Script ? scripts : styles).push_back(h.text);
-        add_nonces_and_hashes(answer.body, kScriptNoncePlaceholder, directives, "script-src", scripts);
+        for (const auto& h : hashes)
+            (h.kind == CspHashKind::Script ? scripts : styles).push_back(h.text);
+        add_nonces_and_hashes(answer.body, kScriptNoncePlaceholder, directives, "script-src",
+                              scripts);
         add_nonces_and_hashes(answer.body, kStyleNoncePlaceholder, directives, "style-src", styles);
         answer.policy = write_csp(directives);
         return answer;

@@ -41,8 +41,8 @@ Error plugin_unsupported(const std::string& name) {
     return make_error("plugin command " + name + " is not supported on this platform");
 }
 
-ShellPlugins::ShellPlugins(const CommandAuthority& authority, ProductInfo product,
-                           ShellPort* port, platform::Opener* opener)
+ShellPlugins::ShellPlugins(const CommandAuthority& authority, ProductInfo product, ShellPort* port,
+                           platform::Opener* opener)
     : authority_(authority), product_(std::move(product)), port_(port), opener_(opener) {}
 
 void ShellPlugins::handle(const std::string& name, const Payload& payload, const CallOrigin&,
@@ -179,12 +179,18 @@ Result<json> ShellPlugins::window_call(const std::string& command) {
     if (command == "title") return json(w.title);
     if (command == "theme") return json(w.theme);
     const std::map<std::string, bool> flags = {
-        {"is_maximized", w.maximized}, {"is_minimized", w.minimized},
-        {"is_fullscreen", w.fullscreen}, {"is_focused", w.focused},
-        {"is_visible", w.visible},     {"is_decorated", w.decorated},
-        {"is_resizable", w.resizable}, {"is_maximizable", w.resizable},
-        {"is_minimizable", true},      {"is_closable", true},
-        {"is_enabled", true},          {"is_always_on_top", false},
+        {"is_maximized", w.maximized},
+        {"is_minimized", w.minimized},
+        {"is_fullscreen", w.fullscreen},
+        {"is_focused", w.focused},
+        {"is_visible", w.visible},
+        {"is_decorated", w.decorated},
+        {"is_resizable", w.resizable},
+        {"is_maximizable", w.resizable},
+        {"is_minimizable", true},
+        {"is_closable", true},
+        {"is_enabled", true},
+        {"is_always_on_top", false},
     };
     if (auto it = flags.find(command); it != flags.end()) return json(it->second);
     return make_error("");

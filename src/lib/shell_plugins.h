@@ -32,7 +32,7 @@ struct WindowInfo {
 
 // What the plugins need of the running window. Called on the window's thread.
 class ShellPort {
-public:
+  public:
     virtual ~ShellPort() = default;
     // Runs the page's event hub for `name` (from any thread).
     virtual void deliver_event(const std::string& name, const nlohmann::json& payload) = 0;
@@ -42,7 +42,7 @@ public:
 };
 
 class ShellPlugins {
-public:
+  public:
     ShellPlugins(const CommandAuthority& authority, ProductInfo product, ShellPort* port,
                  platform::Opener* opener);
 
@@ -54,7 +54,7 @@ public:
     void emit(const std::string& name, const nlohmann::json& payload);
     bool has_listener(const std::string& name) const;
 
-private:
+  private:
     Result<nlohmann::json> event_call(const std::string& command, const nlohmann::json& args);
     Result<nlohmann::json> opener_call(const std::string& command, const nlohmann::json& args);
     Result<nlohmann::json> app_call(const std::string& command);

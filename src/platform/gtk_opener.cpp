@@ -26,7 +26,7 @@ std::string file_uri(const std::string& path) {
 }
 
 class SystemOpener : public Opener {
-public:
+  public:
     Status open_url(const std::string& url, const std::optional<std::string>& with) override {
         if (with) return make_error("opening with a named program is not supported");
         GError* error = nullptr;

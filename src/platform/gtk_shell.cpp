@@ -201,8 +201,8 @@ void on_view_close(WebKitWebView*, gpointer) {
 
 void record_first_paint(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    GPtr<JSCValue> value(
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    GPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error));
     if (error) g_error_free(error);
     if (g_shell == nullptr || g_shell->settings.first_paint_file.empty()) return;
     timespec now{};
@@ -230,7 +230,9 @@ void report(const char* name, nlohmann::json payload) {
     if (g_shell && g_shell->hooks.on_native_event) g_shell->hooks.on_native_event(name, payload);
 }
 
-nlohmann::json position() { return {{"x", g_shell->drag.x}, {"y", g_shell->drag.y}}; }
+nlohmann::json position() {
+    return {{"x", g_shell->drag.x}, {"y", g_shell->drag.y}};
+}
 
 // A drag from another program that carries a list of URIs; drags inside the page stay WebKit's.
 bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
@@ -334,7 +336,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // ---- the plugins' view of the window ----
 
 class GtkShellPort : public ShellPort {
-public:
+  public:
     void deliver_event(const std::string& name, const nlohmann::json& payload) override {
         Shell::emit(name, payload);
     }
@@ -368,7 +370,8 @@ public:
         info.decorated = gtk_window_get_decorated(w);
         info.resizable = gtk_window_get_resizable(w);
         gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
         info.theme = dark ? "dark" : "light";
         return info;
     }
@@ -389,7 +392,8 @@ public:
 };
 
 void set_icon(GtkWindow* window, const WindowSettings& s) {
-    if (s.icon_size <= 0 || s.icon_rgba.size() != static_cast<std::size_t>(s.icon_size * s.icon_size * 4)) {
+    if (s.icon_size <= 0 ||
+        s.icon_rgba.size() != static_cast<std::size_t>(s.icon_size * s.icon_size * 4)) {
         return;
     }
     GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(s.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -420,10 +424,9 @@ ShellPort& shell_port() {
 }
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
-    std::string script = "window.__QV__&&window.__QV__.dispatchEvent(" +
-                         nlohmann::json(name).dump() + "," +
-                         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         ");";
+    std::string script =
+        "window.__QV__&&window.__QV__.dispatchEvent(" + nlohmann::json(name).dump() + "," +
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
     run_on_main_thread([script = std::move(script)] {
         if (g_shell == nullptr || g_shell->view == nullptr) return;
         webkit_web_view_evaluate_javascript(g_shell->view, script.data(),
@@ -455,7 +458,7 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
-                                                                            nullptr);
+                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::qv",
                      G_CALLBACK(on_script_message), nullptr);
     if (!shell.hooks.bootstrap_script.empty()) {
@@ -489,9 +492,9 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-        "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", settings.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     shell.view = view;
     if (has_background) webkit_web_view_set_background_color(view, &background);

@@ -10,7 +10,7 @@
 namespace qv::platform {
 
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     // Opens the URL with the default program (or with `with`, a program's name, when given).
     virtual Status open_url(const std::string& url, const std::optional<std::string>& with) = 0;

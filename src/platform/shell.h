@@ -65,7 +65,7 @@ struct ShellHooks {
 };
 
 class Shell {
-public:
+  public:
     // Creates the window and runs the main loop until it is destroyed. Returns the exit code (0)
     // or the start-up error's text.
     static Result<int> run(const WindowSettings& settings, ShellHooks hooks);

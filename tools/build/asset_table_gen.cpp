@@ -52,7 +52,8 @@ const char* kind_name(qv::CspHashKind k) {
 
 std::string displacements(const std::vector<qv::Displacement>& ds) {
     std::string out;
-    for (const auto& d : ds) out += "    {" + std::to_string(d.d1) + "u, " + std::to_string(d.d2) + "u},\n";
+    for (const auto& d : ds)
+        out += "    {" + std::to_string(d.d1) + "u, " + std::to_string(d.d2) + "u},\n";
     return out.empty() ? "    {0u, 0u},\n" : out;
 }
 
@@ -68,10 +69,14 @@ int main(int argc, char** argv) {
     std::vector<fs::path> sources;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
-        if (flag == "--out") out = argv[i + 1];
-        else if (flag == "--function") function = argv[i + 1];
-        else if (flag == "--source") sources.emplace_back(argv[i + 1]);
-        else return usage();
+        if (flag == "--out")
+            out = argv[i + 1];
+        else if (flag == "--function")
+            function = argv[i + 1];
+        else if (flag == "--source")
+            sources.emplace_back(argv[i + 1]);
+        else
+            return usage();
     }
     if (out.empty() || function.empty() || sources.empty()) return usage();
 
@@ -103,7 +108,8 @@ int main(int argc, char** argv) {
     cpp << "extern \"C\" const unsigned char " << blob_symbol << "[];\n";
     // The streams stay in the program image as one read-only blob, referenced in place.
     cpp << "asm(\".section .rodata\\n.balign 16\\n.globl " << blob_symbol << "\\n.hidden "
-        << blob_symbol << "\\n" << blob_symbol << ":\\n.incbin \\\"" << bin_path
+        << blob_symbol << "\\n"
+        << blob_symbol << ":\\n.incbin \\\"" << bin_path
         << "\\\"\\n.byte 0\\n.previous\\n\");\n\nnamespace {\n\n";
     std::string text = cpp.str();
     std::ostringstream rest;
@@ -112,7 +118,8 @@ int main(int argc, char** argv) {
     std::size_t offset = 0;
     rest << "const qv::AssetEntry kEntries[] = {\n";
     for (const auto& e : table.entries) {
-        bin.write(reinterpret_cast<const char*>(e.data.data()), static_cast<std::streamsize>(e.data.size()));
+        bin.write(reinterpret_cast<const char*>(e.data.data()),
+                  static_cast<std::streamsize>(e.data.size()));
         rest << "    {" << literal(e.key) << ", {" << blob_symbol << " + " << offset << ", "
              << e.data.size() << "u}},\n";
         offset += e.data.size();
@@ -122,8 +129,8 @@ int main(int argc, char** argv) {
         std::cerr << "qv_asset_table_gen: cannot write " << bin_path << "\n";
         return 1;
     }
-    rest << "};\n\nconst qv::Displacement kDisplacements[] = {\n" << displacements(table.displacements)
-         << "};\n\nconst qv::CspHash kGlobalHashes[] = {\n";
+    rest << "};\n\nconst qv::Displacement kDisplacements[] = {\n"
+         << displacements(table.displacements) << "};\n\nconst qv::CspHash kGlobalHashes[] = {\n";
     for (const auto& h : table.global_hashes) {
         rest << "    {" << kind_name(h.kind) << ", " << literal(h.text) << "},\n";
     }
@@ -150,7 +157,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::cout << "asset table: " << table.entries.size() << " files from " << source.generic_string()
-              << ", " << offset << " bytes compressed\n";
+    std::cout << "asset table: " << table.entries.size() << " files from "
+              << source.generic_string() << ", " << offset << " bytes compressed\n";
     return 0;
 }

@@ -8,6 +8,7 @@ cream background. Run from anywhere: python3 tools/build/draw_icons.py
 import math
 import os
 import struct
+import subprocess
 import zlib
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -103,8 +104,14 @@ def main():
               "#include <array>\n#include <cstdint>\n\nnamespace qv {\n\n"
               "inline constexpr std::array<std::uint8_t, 4096> kWindowIconRgba = {\n"
               + "\n".join(lines) + "\n};\n\n}  // namespace qv\n")
-    with open(os.path.join(ROOT, "src", "lib", "window_icon_data.h"), "w") as f:
+    header_path = os.path.join(ROOT, "src", "lib", "window_icon_data.h")
+    with open(header_path, "w") as f:
         f.write(header)
+    # Keep the file in the repository's format when the formatter is at hand.
+    try:
+        subprocess.run(["clang-format", "-i", header_path], check=False)
+    except OSError:
+        pass
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 // The built-in configuration: identity, the main window, the security policy and the icon.
 
+#include "lib/app_config.h"
+
 #include <gtest/gtest.h>
 
-#include "lib/app_config.h"
 #include "lib/app_context.h"
 
 namespace qv {
@@ -46,7 +47,8 @@ TEST(AppConfig, IdentityWindowAndScope) {
     EXPECT_TRUE(w.focus);
     EXPECT_FALSE(w.zoom_hotkeys);
     EXPECT_FALSE(w.incognito);
-    EXPECT_EQ(c.security.asset_scope, (std::vector<std::string>{"$APPDATA/**", "$APPLOCALDATA/**"}));
+    EXPECT_EQ(c.security.asset_scope,
+              (std::vector<std::string>{"$APPDATA/**", "$APPLOCALDATA/**"}));
     EXPECT_EQ(c.icon_files.size(), 4u);
 }
 

@@ -15,14 +15,17 @@ const CommandAuthority& table() {
     return authority;
 }
 
-CallOrigin main_local() { return CallOrigin{}; }
+CallOrigin main_local() {
+    return CallOrigin{};
+}
 
 TEST(CapabilityTable, ResolvesToTheAppCommandsAndThePluginDefaultSets) {
     auto names = table().allowed_names();
     ASSERT_EQ(names.size(), 187u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    auto plugin_count = std::count_if(names.begin(), names.end(),
-                                      [](const std::string& n) { return n.rfind("plugin:", 0) == 0; });
+    auto plugin_count = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind("plugin:", 0) == 0;
+    });
     EXPECT_EQ(plugin_count, 94);
     EXPECT_EQ(table().denied_count(), 0u);
     for (const auto& spec : command_table()) {
@@ -35,14 +38,14 @@ TEST(CapabilityTable, ResolvesToTheAppCommandsAndThePluginDefaultSets) {
         if (n.rfind("plugin:", 0) != 0) continue;
         per_plugin[n.substr(7, n.find('|') - 7)]++;
     }
-    const std::map<std::string, int> expected = {{"app", 8},  {"event", 4},     {"image", 5},
-                                                 {"menu", 22}, {"opener", 2},   {"path", 8},
-                                                 {"resources", 1}, {"tray", 12}, {"webview", 4},
-                                                 {"window", 28}};
+    const std::map<std::string, int> expected = {
+        {"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},   {"opener", 2},
+        {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
     EXPECT_EQ(per_plugin, expected);
     // Bare names sort around "plugin:" bytewise.
-    auto first_plugin = std::find_if(names.begin(), names.end(),
-                                     [](const std::string& n) { return n.rfind("plugin:", 0) == 0; });
+    auto first_plugin = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind("plugin:", 0) == 0;
+    });
     ASSERT_NE(first_plugin, names.begin());
     EXPECT_EQ(*(first_plugin - 1), "persist_skill_shortcut");
     EXPECT_EQ(*(first_plugin + 94), "preview_dismiss_agent");
@@ -53,9 +56,9 @@ TEST(CapabilityTable, CatalogueHasTwelveManifestsAndTheirPermissions) {
     ASSERT_EQ(manifests.size(), 12u);
     EXPECT_EQ(manifests.begin()->first, "__app-acl__");
     const std::map<std::string, std::pair<std::size_t, std::size_t>> expected = {
-        {"__app-acl__", {0, 1}},  {"core", {9, 0}},          {"core:app", {8, 30}},
-        {"core:event", {4, 8}},   {"core:image", {5, 10}},   {"core:menu", {22, 44}},
-        {"core:path", {8, 16}},   {"core:resources", {1, 2}}, {"core:tray", {12, 24}},
+        {"__app-acl__", {0, 1}},   {"core", {9, 0}},           {"core:app", {8, 30}},
+        {"core:event", {4, 8}},    {"core:image", {5, 10}},    {"core:menu", {22, 44}},
+        {"core:path", {8, 16}},    {"core:resources", {1, 2}}, {"core:tray", {12, 24}},
         {"core:webview", {4, 36}}, {"core:window", {28, 156}}, {"opener", {3, 7}}};
     std::size_t total = 0;
     for (const auto& [key, counts] : expected) {
@@ -66,7 +69,8 @@ TEST(CapabilityTable, CatalogueHasTwelveManifestsAndTheirPermissions) {
         total += m.permissions.size();
     }
     EXPECT_EQ(total, 334u);
-    EXPECT_EQ(manifests.at("__app-acl__").permissions.at("allow-app-ipc").allowed_commands.size(), 93u);
+    EXPECT_EQ(manifests.at("__app-acl__").permissions.at("allow-app-ipc").allowed_commands.size(),
+              93u);
     EXPECT_EQ(manifests.at("core:tray").permissions.at("allow-set-icon").allowed_commands,
               std::vector<std::string>{"set_icon"});
     EXPECT_EQ(manifests.at("core:tray").permissions.at("deny-set-icon").denied_commands,
@@ -163,10 +167,17 @@ TEST(WildcardPattern, MatchesWholeTexts) {
         bool matches;
     };
     const Case cases[] = {
-        {"main", "main", true},     {"main", "main2", false},   {"main", "xmain", false},
-        {"main", "", false},        {"*", "", true},            {"*", "any/thing", true},
-        {"https://*", "https://a/b", true}, {"https://*", "http://a", false},
-        {"a*b*c", "abc", true},     {"a*b*c", "axxbyyc", true}, {"a*b*c", "acb", false},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "xmain", false},
+        {"main", "", false},
+        {"*", "", true},
+        {"*", "any/thing", true},
+        {"https://*", "https://a/b", true},
+        {"https://*", "http://a", false},
+        {"a*b*c", "abc", true},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "acb", false},
         {"a*a", "a", false},
     };
     for (const auto& c : cases) {

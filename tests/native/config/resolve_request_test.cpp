@@ -36,7 +36,7 @@ std::vector<SourceFile> fixture() {
 }
 
 class ResolveRequest : public ::testing::Test {
-protected:
+  protected:
     ResolveRequest() : owned_(build_asset_table(fixture())), table_(owned_.view()) {}
     OwnedAssetTable owned_;
     EmbeddedAssetTable table_;
@@ -149,7 +149,8 @@ TEST(CspCompletion, AddsSelfOnceAndLeavesTheMapAloneWithoutNoncesOrHashes) {
     add_nonces_and_hashes(page, kScriptNoncePlaceholder, d, "img-src", {"'sha256-x'"});
     EXPECT_EQ(page.find(kScriptNoncePlaceholder), std::string::npos);
     std::string text = write_csp(d);
-    EXPECT_TRUE(std::regex_search(text, std::regex("img-src https: 'self' 'nonce-[0-9]+' 'sha256-x'$")))
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("img-src https: 'self' 'nonce-[0-9]+' 'sha256-x'$")))
         << text;
 }
 
@@ -158,9 +159,10 @@ TEST(AssetTableBuilder, PlaceholdersGoOnInlineElementsOnly) {
         "<STYLE>a{}</STYLE><style nonce=\"keep\">b{}</style><script>1</script>"
         "<script src=\"/x.js\"></script><scripts></scripts>";
     std::string out = add_nonce_placeholders(html);
-    EXPECT_EQ(out, "<STYLE nonce=\"__QV_STYLE_NONCE__\">a{}</STYLE><style nonce=\"keep\">b{}</style>"
-                   "<script nonce=\"__QV_SCRIPT_NONCE__\">1</script><script src=\"/x.js\"></script>"
-                   "<scripts></scripts>");
+    EXPECT_EQ(out,
+              "<STYLE nonce=\"__QV_STYLE_NONCE__\">a{}</STYLE><style nonce=\"keep\">b{}</style>"
+              "<script nonce=\"__QV_SCRIPT_NONCE__\">1</script><script src=\"/x.js\"></script>"
+              "<scripts></scripts>");
     EXPECT_EQ(csp_sha256(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
 }
 

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
@@ -31,7 +31,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -116,7 +116,7 @@ TEST(InterfaceScheme, AnswersWithCorsAndPolicyHeaders) {
 }
 
 class FakePort : public ShellPort {
-public:
+  public:
     void deliver_event(const std::string& name, const nlohmann::json& payload) override {
         delivered.emplace_back(name, payload);
     }
@@ -134,7 +134,7 @@ public:
 };
 
 class FakeOpener : public platform::Opener {
-public:
+  public:
     Status open_url(const std::string& url, const std::optional<std::string>&) override {
         opened.push_back(url);
         return {};
@@ -147,7 +147,7 @@ public:
 };
 
 class Channel : public ::testing::Test {
-protected:
+  protected:
     Channel()
         : authority_(CommandAuthority::build()),
           plugins_(authority_, product_info(), &port_, &opener_),
@@ -215,10 +215,10 @@ TEST_F(Channel, EventsReachThePageOnlyWhileItListens) {
     ASSERT_TRUE(call("plugin:event|listen", {{"event", "onboard-progress"}, {"handler", 7}}));
     plugins_.emit("onboard-progress", {{"step", 2}});
     ASSERT_TRUE(call("plugin:event|emit", {{"event", "onboard-progress"}, {"payload", 3}}));
-    ASSERT_TRUE(call("plugin:event|emit_to",
-                     {{"target", {{"kind", "WebviewWindow"}, {"label", "other"}}},
-                      {"event", "onboard-progress"},
-                      {"payload", 4}}));
+    ASSERT_TRUE(
+        call("plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "other"}}},
+                                      {"event", "onboard-progress"},
+                                      {"payload", 4}}));
     ASSERT_TRUE(call("plugin:event|emit_to",
                      {{"target", "main"}, {"event", "onboard-progress"}, {"payload", 5}}));
     ASSERT_TRUE(call("plugin:event|unlisten", {{"event", "onboard-progress"}, {"eventId", 7}}));
@@ -254,8 +254,8 @@ TEST_F(Channel, GrantedPluginCommandsAnswerOrSayTheyAreUnsupportedHere) {
     for (const char* name : {"plugin:tray|new", "plugin:menu|popup", "plugin:path|resolve"}) {
         auto r = call(name, {});
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), "plugin command " + std::string(name) +
-                                 " is not supported on this platform");
+        EXPECT_EQ(r.error(),
+                  "plugin command " + std::string(name) + " is not supported on this platform");
     }
 }
 
