@@ -167,6 +167,18 @@ def main():
             t.check("granted but meaningless here: its own error",
                     "not allowed by ACL" not in unsupported.get("error", "ACL"), unsupported)
 
+            # Link interception: links meant for another window go to the opener, others stay.
+            clicks = app.script(
+                "function click(href, target, ctrl) {"
+                "  var a = document.createElement('a'); a.href = href; if (target) a.target = target;"
+                "  document.body.appendChild(a);"
+                "  var e = new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, ctrlKey: !!ctrl});"
+                "  a.dispatchEvent(e); a.remove(); return e.defaultPrevented; }"
+                "return [click('https://example.test/', '_blank'), click('http://example.test/', '', true),"
+                "        click('file:///etc/passwd', '_blank')];")
+            t.equal("links for another window are taken over (http, https) and others are not",
+                    clicks, [True, True, False])
+
             # Events through the page's hub.
             t.equal("listen, emit, unlisten", app.async_script(EVENT_ROUND_TRIP), [{"n": 1}])
 
