@@ -27,6 +27,7 @@
 #include "platform/credential_store.h"
 #include "platform/secret_service.h"
 #include "platform/shell.h"
+#include "runtime/hermes/background_tasks.h"
 
 namespace {
 
@@ -146,5 +147,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n",
                 result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+    // The program keeps running after a command starts background work (a tool's set-up or
+    // installation); this driver stands in for it until that work has finished.
+    qv::hermes::wait_for_background_tasks(std::chrono::minutes(30));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "runtime/credentials/credentials.h"
 #include "lib/documents.h"
 #include "runtime/gateways/health.h"
+#include "runtime/hermes/hermes_commands.h"
 
 namespace qv {
 
@@ -21,6 +22,7 @@ CommandBodies all_command_bodies() {
     register_builtin_commands(bodies);
     register_credential_commands(bodies);
     register_document_commands(bodies);
+    register_hermes_commands(bodies);
     gateways::register_gateway_commands(bodies);
     return bodies;
 }

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Stand-in agent runtime for tests: builds runtime homes whose interpreter answers the import
+probe and the runtime's command line, without the real runtime. Python standard library only.
+
+Layout of a home built by `build HOME`:
+
+    HOME/config.yaml                         (left out with --no-config)
+    HOME/hermes-agent/                       the runtime folder
+    HOME/hermes-agent/venv/bin/python3       interpreter shim (--python-name python: .../python)
+    HOME/hermes-agent/venv/site/             what the shim puts on sys.path:
+        hermes_cli/__init__.py               the runtime package (__version__, import behaviour)
+        hermes_cli/main.py                   the command line (python -m hermes_cli.main ...)
+        pip/__main__.py                      stand-in pip (python -m pip install ...)
+    HOME/standin-calls.log                   one JSON line per command-line or pip call:
+                                             {"argv": [...], "hermes_home": ..., "tool": ...}
+
+The interpreter shim runs the real interpreter that ran this script, with the site folder first
+on PYTHONPATH, so every `{python} -c ...` and `{python} -m ...` the program starts works.
+
+Usage:
+    standin_runtime.py build HOME [--no-config] [--no-venv] [--python-name python3|python]
+                                  [--import ok|fail|slow:SECONDS] [--version TEXT]
+    standin_runtime.py venv DIR   a bare stand-in virtual environment (bin/python3, bin/python,
+                                  site/ with the stand-in pip); what `python3 -m venv DIR` of a
+                                  stand-in python on PATH should call
+    standin_runtime.py set-import HOME ok|fail|slow:SECONDS   change a built home's behaviour
+
+Command line of the stand-in runtime (python -m hermes_cli.main ...):
+    version                       prints "Hermes <version>"
+    update                        records the call, exits 0
+    gateway run [--accept-hooks]  serves GET /health (200, {"status": "ok"}) on 127.0.0.1 at
+                                  $API_SERVER_PORT (default 8642) until killed
+    kanban init|list|create|show  a JSON board in $HERMES_HOME/kanban/board.json; "--json"
+                                  prints JSON; "create --title T [--body B]", "show ID"
+Exit code 2 for anything else, with a reason on standard error.
+
+Stand-in pip (python -m pip install ...):
+    install -e DIR                links DIR's top-level packages into the environment's site/
+    install [--upgrade] browser-use
+                                  governed by $QV_STANDIN_PIP: "browser-use" creates an
+                                  executable bin/browser-use beside the interpreter and exits 0;
+                                  "noop" exits 0 and creates nothing; anything else (default)
+                                  prints an error and exits 1.
+"""
+import json
+import os
+import stat
+import sys
+from pathlib import Path
+
+REAL_PYTHON = os.path.realpath(sys.executable)
+
+
+def _sh_quote(value):
+    return "'" + str(value).replace("'", "'\\''") + "'"
+
+
+def _write(path, text, executable=False):
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text, encoding="utf-8")
+    if executable:
+        path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def _record(tool, argv):
+    home = os.environ.get("QV_STANDIN_HOME")
+    if not home:
+        return
+    line = {"tool": tool, "argv": argv, "hermes_home": os.environ.get("HERMES_HOME")}
+    with open(os.path.join(home, "standin-calls.log"), "a", encoding="utf-8") as fh:
+        fh.write(json.dumps(line, sort_keys=True) + "\n")
+
+
+PIP_MAIN = r'''
+import os, sys, stat
+from pathlib import Path
+sys.path.insert(0, os.environ.get("QV_STANDIN_TOOLS", ""))
+site = Path(__file__).resolve().parent.parent
+bin_dir = site.parent / "bin"
+args = sys.argv[1:]
+try:
+    import standin_runtime
+    standin_runtime._record("pip", args)
+except ImportError:
+    pass
+if not args or args[0] != "install":
+    print("stand-in pip: only install is known", file=sys.stderr)
+    sys.exit(2)
+rest = [a for a in args[1:] if a != "--upgrade"]
+if len(rest) == 2 and rest[0] == "-e":
+    src = Path(rest[1]).resolve()
+    for entry in src.iterdir():
+        if (entry / "__init__.py").is_file():
+            link = site / entry.name
+            if link.is_symlink() or link.exists():
+                continue
+            link.symlink_to(entry, target_is_directory=True)
+    print("stand-in pip: installed", src)
+    sys.exit(0)
+if rest == ["browser-use"]:
+    mode = os.environ.get("QV_STANDIN_PIP", "fail")
+    if mode == "browser-use":
+        exe = bin_dir / "browser-use"
+        exe.write_text("#!/bin/sh\necho stand-in browser-use \"$@\"\n")
+        exe.chmod(0o755)
+        print("stand-in pip: installed browser-use")
+        sys.exit(0)
+    if mode == "noop":
+        sys.exit(0)
+    print("stand-in pip: cannot install browser-use", file=sys.stderr)
+    sys.exit(1)
+print("stand-in pip: unknown install", rest, file=sys.stderr)
+sys.exit(1)
+'''
+
+CLI_INIT = '''__version__ = {version!r}
+{behaviour}
+'''
+
+CLI_MAIN = r'''
+import json, os, sys
+sys.path.insert(0, os.environ.get("QV_STANDIN_TOOLS", ""))
+try:
+    import standin_runtime
+    record = standin_runtime._record
+except ImportError:
+    def record(tool, argv):
+        pass
+from hermes_cli import __version__
+
+
+def board_path():
+    home = os.environ.get("HERMES_HOME") or "."
+    return os.path.join(home, "kanban", "board.json")
+
+
+def load_board():
+    try:
+        with open(board_path(), encoding="utf-8") as fh:
+            return json.load(fh)
+    except (OSError, ValueError):
+        return None
+
+
+def save_board(board):
+    os.makedirs(os.path.dirname(board_path()), exist_ok=True)
+    with open(board_path(), "w", encoding="utf-8") as fh:
+        json.dump(board, fh)
+
+
+def kanban(args):
+    as_json = "--json" in args
+    args = [a for a in args if a != "--json"]
+    if not args:
+        print("kanban: missing subcommand", file=sys.stderr)
+        return 2
+    sub, rest = args[0], args[1:]
+    if sub == "init":
+        if load_board() is None:
+            save_board({"tasks": []})
+        print("kanban board ready")
+        return 0
+    board = load_board()
+    if board is None:
+        print("kanban: board not initialised", file=sys.stderr)
+        return 1
+    if sub == "list":
+        print(json.dumps(board["tasks"]) if as_json else "\n".join(t["title"] for t in board["tasks"]))
+        return 0
+    if sub == "create":
+        title = rest[rest.index("--title") + 1] if "--title" in rest else (rest[0] if rest else "")
+        body = rest[rest.index("--body") + 1] if "--body" in rest else ""
+        task = {"id": "t{}".format(len(board["tasks"]) + 1), "title": title, "body": body,
+                "status": "todo"}
+        board["tasks"].append(task)
+        save_board(board)
+        print(json.dumps(task) if as_json else task["id"])
+        return 0
+    if sub == "show" and rest:
+        for task in board["tasks"]:
+            if task["id"] == rest[0]:
+                print(json.dumps({"task": task, "latest_summary": None, "parents": [],
+                                  "children": [], "comments": [], "runs": []}))
+                return 0
+        print("kanban: no task " + rest[0], file=sys.stderr)
+        return 1
+    print("kanban: unknown subcommand " + sub, file=sys.stderr)
+    return 2
+
+
+def gateway(args):
+    from http.server import BaseHTTPRequestHandler, HTTPServer
+
+    class Health(BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b'{"status": "ok"}' if self.path == "/health" else b"{}"
+            self.send_response(200 if self.path == "/health" else 404)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    port = int(os.environ.get("API_SERVER_PORT") or 8642)
+    HTTPServer(("127.0.0.1", port), Health).serve_forever()
+    return 0
+
+
+def main(argv):
+    record("cli", argv)
+    if argv[:1] == ["version"]:
+        print("Hermes " + __version__)
+        return 0
+    if argv[:1] == ["update"]:
+        print("stand-in update done")
+        return 0
+    if argv[:2] == ["gateway", "run"]:
+        return gateway(argv[2:])
+    if argv[:1] == ["kanban"]:
+        return kanban(argv[1:])
+    print("stand-in hermes: unknown command " + " ".join(argv), file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
+'''
+
+
+def _import_behaviour(spec):
+    if spec == "ok":
+        return ""
+    if spec == "fail":
+        return 'raise ImportError("stand-in runtime: broken install")'
+    if spec.startswith("slow:"):
+        return "import time\ntime.sleep({})".format(float(spec.split(":", 1)[1]))
+    raise SystemExit("unknown import behaviour: " + spec)
+
+
+def make_venv(venv, home=None):
+    """A stand-in virtual environment: bin/python3 and bin/python shims over site/."""
+    venv = Path(venv).resolve()
+    site = venv / "site"
+    _write(site / "pip" / "__init__.py", "")
+    _write(site / "pip" / "__main__.py", PIP_MAIN)
+    tools = os.path.dirname(os.path.realpath(__file__))
+    lines = [
+        "#!/bin/sh",
+        "PYTHONPATH={}${{PYTHONPATH:+:$PYTHONPATH}}".format(_sh_quote(site)),
+        "QV_STANDIN_TOOLS={}".format(_sh_quote(tools)),
+    ]
+    if home is not None:
+        lines.append("QV_STANDIN_HOME={}".format(_sh_quote(Path(home).resolve())))
+        lines.append("export QV_STANDIN_HOME")
+    lines += ["export PYTHONPATH QV_STANDIN_TOOLS",
+              "exec {} \"$@\"".format(_sh_quote(REAL_PYTHON)), ""]
+    shim = "\n".join(lines)
+    for name in ("python3", "python"):
+        _write(venv / "bin" / name, shim, executable=True)
+    return site
+
+
+def set_import(home, spec, version="0.0.0-standin"):
+    site = Path(home) / "hermes-agent" / "venv" / "site"
+    init = site / "hermes_cli" / "__init__.py"
+    if init.exists():
+        for line in init.read_text(encoding="utf-8").splitlines():
+            if line.startswith("__version__"):
+                version = line.split("=", 1)[1].strip().strip("'\"")
+    _write(init, CLI_INIT.format(version=version, behaviour=_import_behaviour(spec)))
+
+
+def build(home, config=True, venv=True, python_name="python3", import_spec="ok",
+          version="0.0.0-standin"):
+    home = Path(home).resolve()
+    (home / "hermes-agent").mkdir(parents=True, exist_ok=True)
+    if config:
+        _write(home / "config.yaml", "model:\n  provider: standin\n")
+    if not venv:
+        return home
+    venv_dir = home / "hermes-agent" / "venv"
+    site = make_venv(venv_dir, home)
+    if python_name != "python3":
+        (venv_dir / "bin" / "python3").unlink()
+    if python_name != "python":
+        (venv_dir / "bin" / "python").unlink()
+    _write(site / "hermes_cli" / "__init__.py",
+           CLI_INIT.format(version=version, behaviour=_import_behaviour(import_spec)))
+    _write(site / "hermes_cli" / "main.py", CLI_MAIN)
+    return home
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "build":
+        opts = argv[2:]
+        kwargs = {}
+        i = 0
+        while i < len(opts):
+            o = opts[i]
+            if o == "--no-config":
+                kwargs["config"] = False
+            elif o == "--no-venv":
+                kwargs["venv"] = False
+            elif o in ("--python-name", "--import", "--version") and i + 1 < len(opts):
+                key = {"--python-name": "python_name", "--import": "import_spec",
+                       "--version": "version"}[o]
+                kwargs[key] = opts[i + 1]
+                i += 1
+            else:
+                raise SystemExit("unknown option: " + o)
+            i += 1
+        print(build(argv[1], **kwargs))
+        return 0
+    if len(argv) == 2 and argv[0] == "venv":
+        make_venv(argv[1])
+        return 0
+    if len(argv) == 3 and argv[0] == "set-import":
+        set_import(argv[1], argv[2])
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
