@@ -26,7 +26,6 @@
 #include "platform/confirm.h"
 #include "platform/credential_store.h"
 #include "platform/secret_service.h"
-#include "platform/shell.h"
 #include "runtime/hermes/background_tasks.h"
 
 namespace {
@@ -129,7 +128,7 @@ int main(int argc, char** argv) {
     channel.call(name, std::move(payload), qv::CallOrigin{},
                  [&done, loop, quit](qv::Result<nlohmann::json> r) {
                      done.set_value(std::move(r));
-                     qv::platform::run_on_main_thread([loop, quit] { quit(loop); });
+                     g_idle_add(quit, loop);  // ends the loop below, even before it runs
                  });
     g_timeout_add_seconds(600, quit, loop);
     g_main_loop_run(loop);
