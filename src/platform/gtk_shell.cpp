@@ -405,9 +405,16 @@ void set_icon(GtkWindow* window, const WindowSettings& s) {
 }  // namespace
 
 void run_on_main_thread(std::function<void()> f) {
+    // Run at once only on the thread that runs the main loop. From any other thread the job is
+    // always queued: g_main_context_invoke would run it right there whenever the loop is not
+    // running (before it starts, after it ended), on the wrong thread for GTK and WebKit.
+    if (g_main_context_is_owner(g_main_context_default())) {
+        f();
+        return;
+    }
     auto box = std::make_unique<std::function<void()>>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
