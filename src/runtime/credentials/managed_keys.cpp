@@ -37,8 +37,8 @@ std::string record_key(const json& record) {
 // Key to whether it holds a usable value, from the home's .env and the store.
 std::map<std::string, bool> configured_keys(CredentialStore& store, const fs::path& home) {
     std::map<std::string, bool> configured;
-    auto text = read_env_text(home);
-    for (std::string_view line : split_env_lines(text ? *text : std::string())) {
+    const std::string text = read_env_text(home).value_or(std::string());
+    for (std::string_view line : split_env_lines(text)) {
         auto assignment = parse_env_line(line);
         if (!assignment) continue;
         std::string name = ascii_upper(assignment->name);
