@@ -36,7 +36,7 @@ TEST_F(EnvFile, ReaderTakesTheFirstMatchingLineTrimmedAndUnquoted) {
     EXPECT_EQ(read_env_file_value(home(), "deepseek_api_key"), "");
     EXPECT_EQ(read_env_file_value(home(), "EMPTY"), "");
     EXPECT_EQ(read_env_file_value(home(), "QUOTED"), "'single'");
-    EXPECT_EQ(read_env_file_value(root_ / "nowhere", "X"), "");
+    EXPECT_EQ(read_env_file_value(root() / "nowhere", "X"), "");
     env("A=\xFF\n");
     EXPECT_EQ(read_env_file_value(home(), "A"), "");  // not UTF-8: unreadable
 }
@@ -167,8 +167,8 @@ TEST_F(EnvFile, RemovingTheOnlyLineLeavesAnEmptyFile) {
     ASSERT_TRUE(remove_env_key(home(), "GITHUB_TOKEN").ok());
     EXPECT_TRUE(fs::exists(env_file()));
     EXPECT_EQ(env(), "");
-    EXPECT_TRUE(remove_env_key(root_ / "nowhere", "X").ok());
-    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_TRUE(remove_env_key(root() / "nowhere", "X").ok());
+    EXPECT_FALSE(fs::exists(root() / "nowhere"));
     EXPECT_EQ(collect_lines_without_prefix("A=1\r\n  B=2\nB =3\nC=4", "B="),
               (std::vector<std::string>{"A=1", "B =3", "C=4"}));
 }
