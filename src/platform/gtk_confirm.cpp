@@ -3,12 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/confirm.h"
+#include "platform/shell.h"
 
 namespace qv::platform {
 
@@ -98,27 +98,12 @@ void show_question(const QuestionRef& question, const std::string& kind) {
     focus_no(dialog);
 }
 
-// Queues f for the thread that runs the GTK main loop. A source is always attached, so f never
-// runs on the asking thread, even while no loop happens to hold the main context (before the
-// loop starts, or between two manual iterations).
-void post_to_gtk_thread(std::function<void()> f) {
-    using Job = std::function<void()>;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<Job*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        std::make_unique<Job>(std::move(f)).release(),
-        [](gpointer p) { std::unique_ptr<Job>(static_cast<Job*>(p)); });
-}
-
 class GtkConfirmer final : public Confirmer {
   public:
     bool confirm(std::string_view kind) override {
         if (g_main_context_is_owner(g_main_context_default())) return ask_here(kind);
         auto question = std::make_shared<Question>();
-        post_to_gtk_thread([question, kind = std::string(kind)] { show_question(question, kind); });
+        run_on_main_thread([question, kind = std::string(kind)] { show_question(question, kind); });
         std::unique_lock lock(question->mutex);
         if (question->answered.wait_for(lock, kAnswerWait,
                                         [&] { return question->answer.has_value(); })) {
@@ -126,7 +111,7 @@ class GtkConfirmer final : public Confirmer {
         }
         question->abandoned = true;
         if (question->dialog != nullptr) {
-            post_to_gtk_thread([question] {
+            run_on_main_thread([question] {
                 GtkWidget* dialog = nullptr;
                 {
                     std::lock_guard inner(question->mutex);
