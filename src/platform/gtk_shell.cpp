@@ -505,6 +505,12 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_object_unref(content);
     shell.view = view;
     if (has_background) webkit_web_view_set_background_color(view, &background);
+    if (settings.automation) {
+        // Under automation the page's console (and the policy's refusals, which WebKit reports
+        // there) goes to standard output, where the end-to-end harness reads it.
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(view), TRUE);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);

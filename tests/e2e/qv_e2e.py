@@ -12,14 +12,23 @@ Python standard library only. Typical use in a test:
 
 Environment: QV_APP (the program), QV_BINARY_DIR (for screenshots). Every process started here is
 stopped when the `with` block ends, whatever happens inside it.
+
+Tests that need the fixed gateway ports call `private_network()` first: the test then runs again
+inside a network namespace of its own with only loopback up, so the X server, the driver, the
+program and any stand-in peer it starts share a loopback that no parallel test can collide with.
+`App(prepare=fn)` calls fn(app) after the private folders exist and before the program starts:
+the place to write documents (`app.write_document`) and build a runtime home.
 """
 import base64
+import fcntl
 import json
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -53,6 +62,29 @@ def _stop(proc, grace=5.0):
         except ProcessLookupError:
             pass
         proc.wait(grace)
+
+
+def _loopback_up():
+    """`ip link set lo up` without the ip tool: SIOCGIFFLAGS, then SIOCSIFFLAGS with IFF_UP."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        ifreq = fcntl.ioctl(s, siocgifflags, struct.pack("16sh22x", b"lo", 0))
+        flags = struct.unpack("16sh22x", ifreq)[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sh22x", b"lo", flags | iff_up))
+
+
+def private_network():
+    """Runs the calling test script again inside a private network namespace (unshare -n as
+    root, a user namespace with -rn otherwise) and exits with its status; inside, brings loopback
+    up and returns."""
+    if os.environ.get("QV_E2E_NETNS") == "1":
+        _loopback_up()
+        return
+    flags = "-n" if os.geteuid() == 0 else "-rn"
+    env = dict(os.environ, QV_E2E_NETNS="1")
+    argv = ["unshare", flags, "--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    sys.stdout.flush()
+    sys.exit(subprocess.run(argv, env=env).returncode)
 
 
 class Xvfb:
@@ -103,9 +135,10 @@ class WebDriver:
 class App:
     """The program in automation mode with a private home, one WebDriver session on its window."""
 
-    def __init__(self, app=None, extra_env=None, start_timeout=60):
+    def __init__(self, app=None, extra_env=None, start_timeout=60, prepare=None):
         self.app = app or os.environ["QV_APP"]
         self.extra_env = extra_env or {}
+        self.prepare = prepare
         self.start_timeout = start_timeout
         self.xvfb = None
         self.driver_proc = None
@@ -131,6 +164,8 @@ class App:
         self.local = os.path.join(self.home, "local")
         for d in (self.roaming, self.local, os.path.join(self.home, "tmp")):
             os.makedirs(d, exist_ok=True)
+        if self.prepare:
+            self.prepare(self)
         self.xvfb = Xvfb()
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
         env.update({
@@ -182,12 +217,15 @@ class App:
         if self.home and os.environ.get("QV_E2E_KEEP") != "1":
             shutil.rmtree(self.home, ignore_errors=True)
 
-    def log(self):
+    def log(self, tail=4000):
+        """The driver's output, which holds the program's: under automation the page's console
+        messages and the security policy's refusals are written there."""
         try:
             with open(self.log_path, "rb") as f:
-                return f.read().decode(errors="replace")[-4000:]
+                text = f.read().decode(errors="replace")
         except OSError:
             return ""
+        return text[-tail:] if tail else text
 
     # ---- driving the page ----
     def script(self, body, *args, timeout=60):
@@ -238,6 +276,59 @@ class App:
     def data_path(self, *parts):
         """A path inside the program's roaming data folder (the asset scope)."""
         return os.path.join(self.roaming, APP_ID, *parts)
+
+    def write_document(self, name, value):
+        """Writes a per-user JSON document (settings.json, quorvinelda_setup.json, ...)."""
+        path = self.data_path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(value, f, ensure_ascii=False, indent=2)
+        return path
+
+    def read_document(self, name):
+        with open(self.data_path(name), encoding="utf-8") as f:
+            return json.load(f)
+
+
+def copy_text(locale, key, *args):
+    """A text of the interface's copy table for `locale` ("en" or "zh-TW"), with "%s" filled."""
+    root = os.environ.get("QV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+    with open(os.path.join(root, "ui", "public", "data", "locales", locale, "copy.json"),
+              encoding="utf-8") as f:
+        value = json.load(f)
+    for part in key.split("."):
+        value = value[part]
+    for a in args:
+        value = value.replace("%s", str(a), 1)
+    return value
+
+
+PAGE_HEALTH = """
+var done = arguments[arguments.length - 1];
+document.fonts.ready.then(function () {
+  var images = Array.from(document.images).map(function (i) {
+    return {src: i.currentSrc || i.src, ok: i.complete && i.naturalWidth > 0};
+  });
+  var fonts = Array.from(document.fonts).filter(function (f) { return f.status === 'loaded'; })
+    .map(function (f) { return f.family.replace(/["']/g, '') + ' ' + f.weight; });
+  var failedFonts = Array.from(document.fonts).filter(function (f) { return f.status === 'error'; })
+    .map(function (f) { return f.family.replace(/["']/g, '') + ' ' + f.weight; });
+  var sheets = Array.from(document.styleSheets).map(function (s) { return s.href || 'inline'; });
+  done({images: images, fonts: fonts, failedFonts: failedFonts, sheets: sheets,
+        bodyFont: getComputedStyle(document.body).fontFamily});
+});
+"""
+
+
+def page_health(app):
+    """What the page loaded: its images (and whether each decoded), the fonts in use and the ones
+    that failed, its style sheets, and the security-policy refusals the program logged."""
+    report = app.async_script(PAGE_HEALTH)
+    log = app.log(tail=0)
+    report["refusals"] = [line for line in log.splitlines()
+                          if "Refused to" in line or "Content Security Policy" in line]
+    report["console_errors"] = [line for line in log.splitlines() if "CONSOLE" in line and "ERROR" in line]
+    return report
 
 
 class Checks:

@@ -20,8 +20,8 @@ function shell(settings: unknown, firstRun: 'yes' | 'no' | 'reject') {
       if (cmd === 'list_agents') return { items: [{ id: 'Hermes', name: '', master: true }] };
       return {};
     },
-    listen: () => 0,
-    unlisten: () => {},
+    listen: async () => 0,
+    unlisten: async () => {},
   };
 }
 

@@ -9,14 +9,16 @@ function installShell(invoke: (cmd: string, payload: unknown) => Promise<unknown
   let nextId = 1;
   window.__QV__ = {
     invoke,
-    listen(name, fn) {
+    // Like the shell: the id arrives once the native side holds the subscription, and the
+    // page-side handler is dropped only when unlisten's promise runs.
+    async listen(name, fn) {
       const id = nextId++;
       if (!listeners.has(name)) listeners.set(name, new Map());
       listeners.get(name)!.set(id, fn);
       return id;
     },
     unlisten(name, id) {
-      listeners.get(name)?.delete(id);
+      return Promise.resolve(id).then((handlerId) => listeners.get(name)?.delete(handlerId));
     },
   };
   return {

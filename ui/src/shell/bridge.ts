@@ -8,8 +8,9 @@ export const NOT_IN_SHELL = 'not running inside Quorvinelda desktop';
 
 interface ShellChannel {
   invoke(cmd: string, payload?: unknown): Promise<unknown>;
-  listen(name: string, fn: (envelope: { event: string; payload: unknown }) => void): number;
-  unlisten(name: string, id: number): void;
+  /** Resolves with the handler id once the shell holds the subscription. */
+  listen(name: string, fn: (envelope: { event: string; payload: unknown }) => void): Promise<number>;
+  unlisten(name: string, id: number): Promise<unknown>;
 }
 
 declare global {
@@ -47,8 +48,16 @@ export type Unsubscribe = () => void;
 export async function listenEvent(name: string, handler: (payload: unknown) => void): Promise<Unsubscribe> {
   const shell = channel();
   if (!shell) return () => {};
-  const id = shell.listen(name, (envelope) => handler(envelope ? envelope.payload : undefined));
-  return () => shell.unlisten(name, id);
+  let active = true;
+  const id = await shell.listen(name, (envelope) => {
+    if (active) handler(envelope ? envelope.payload : undefined);
+  });
+  // The page-side handler stops at once; the shell's side is dropped afterwards, and a failure to
+  // drop it is not the caller's concern (an event without a page handler is ignored).
+  return () => {
+    active = false;
+    Promise.resolve(shell.unlisten(name, id)).catch(() => {});
+  };
 }
 
 /** Opens a web or mail address with the system's default program. */

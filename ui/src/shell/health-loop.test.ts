@@ -21,8 +21,8 @@ beforeEach(() => {
       if (cmd === 'start_master_gateway') return new Promise<void>((resolve) => (masterStart = { resolve }));
       return { ok: true };
     },
-    listen: () => 0,
-    unlisten: () => {},
+    listen: async () => 0,
+    unlisten: async () => {},
   };
 });
 

@@ -17,8 +17,8 @@ function shellWith(doc: { value: unknown; failRead?: boolean }) {
       }
       throw new Error(`unexpected ${cmd}`);
     }),
-    listen: () => 0,
-    unlisten: () => {},
+    listen: async () => 0,
+    unlisten: async () => {},
   };
   return saved;
 }
