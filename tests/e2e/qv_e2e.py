@@ -305,7 +305,13 @@ def copy_text(locale, key, *args):
 
 PAGE_HEALTH = """
 var done = arguments[arguments.length - 1];
-document.fonts.ready.then(function () {
+// Pictures still loading are waited for (at most 5 s), then the fonts.
+var pending = Array.from(document.images).filter(function (i) { return !i.complete; })
+  .map(function (i) {
+    return new Promise(function (r) { i.addEventListener('load', r); i.addEventListener('error', r); });
+  });
+var capped = Promise.race([Promise.all(pending), new Promise(function (r) { setTimeout(r, 5000); })]);
+capped.then(function () { return document.fonts.ready; }).then(function () {
   var images = Array.from(document.images).map(function (i) {
     return {src: i.currentSrc || i.src, ok: i.complete && i.naturalWidth > 0};
   });

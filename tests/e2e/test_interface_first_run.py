@@ -4,6 +4,7 @@ language, with its fonts, pictures and style sheet loaded and nothing refused by
 the boot marks the theme "default" in the settings document and starts no local service."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qv_e2e import App, Checks, copy_text, page_health, private_network  # noqa: E402
@@ -41,10 +42,14 @@ def main():
         t.equal("no console errors", health["console_errors"], [])
         app.screenshot("interface-first-run-zh-TW")
 
-        # The boot saved the default theme through a settings patch.
-        app.wait_for("return true")
+        # The boot saved the default theme through a settings patch (not awaited by the boot).
+        deadline = time.time() + 5
+        while time.time() < deadline and not os.path.exists(app.data_path("settings.json")):
+            time.sleep(0.1)
         t.equal("themeId saved as default", app.read_document("settings.json").get("themeId"),
                 "default")
+        t.equal("no local service was started (nothing answers the master's port)",
+                app.invoke("probe_hermes_health").get("ok", {}).get("online"), False)
 
         # The wizard's language switch writes the locale and redraws in English.
         app.script("Array.from(document.querySelectorAll('.wizard-card button'))"
@@ -52,6 +57,7 @@ def main():
         app.wait_for("return document.getElementById('wizard-title').textContent === %r"
                      % copy_text("en", "setup.title"), timeout=10)
         t.equal("English after the switch", app.script("return document.documentElement.lang"), "en")
+        time.sleep(0.6)  # let the buttons' transitions finish
         app.screenshot("interface-first-run-en")
     return t.finish()
 

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""A completed setup: the real interface boots past the wizard to the office, with the stand-in
+gateway answering on the master's port inside a private loopback. Proves the rail and the online
+chip, the language, the collapsed rail and the split share read from the settings document,
+Escape closing an overlay page, and that fonts, pictures and styles load without any refusal."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from qv_e2e import App, Checks, copy_text, page_health, private_network  # noqa: E402
+import standin_gateway  # noqa: E402
+
+MASTER_PORT = 8642
+OFFICE = ("return !!document.querySelector('.app-shell.office .side-rail')"
+          " && !document.querySelector('.wizard-overlay')")
+
+CLICK_TEXT = """
+var selector = arguments[0], text = arguments[1];
+var el = Array.from(document.querySelectorAll(selector)).find(function (e) {
+  return e.textContent.trim() === text || e.getAttribute('title') === text;
+});
+if (!el) return false;
+el.click();
+return true;
+"""
+
+CHIP = """
+var c = document.querySelector('.chip.hermes-status');
+return c && {cls: c.className, text: c.textContent.replace('\u25cf', '').trim(), title: c.title};
+"""
+
+
+def completed_setup(locale, collapsed, share):
+    """A profile that finished the wizard, with a ready stand-in runtime home."""
+    def prepare(app):
+        home = os.path.join(app.home, "runtime")
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "tools", "standin_runtime.py"),
+                        "build", home], check=True, stdout=subprocess.DEVNULL)
+        app.write_document("settings.json", {
+            "locale": locale, "railCollapsed": collapsed, "stationPct": share,
+            "paths": {"hermes_root": home}})
+        app.write_document("quorvinelda_setup.json", {
+            "completed": True, "completed_at": "2026-01-02T03:04:05.678Z",
+            "hermes_path": home, "tos_accepted": True})
+    return prepare
+
+
+def press(app, key):
+    app.driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+
+
+def settle(seconds=0.6):
+    """Lets transitions finish before a screenshot."""
+    time.sleep(seconds)
+
+
+def check_page(t, app, locale):
+    health = page_health(app)
+    t.check(locale + ": every picture decodes",
+            health["images"] and all(i["ok"] for i in health["images"]), health["images"])
+    font = "Inter" if locale == "en" else "Noto Sans TC"
+    t.check(locale + ": the text font is loaded (%s)" % font,
+            any(f.startswith(font) for f in health["fonts"]), health["fonts"])
+    t.equal(locale + ": no font failed", health["failedFonts"], [])
+    t.equal(locale + ": nothing refused by the security policy", health["refusals"], [])
+    t.equal(locale + ": no console errors", health["console_errors"], [])
+
+
+def check_chip(t, app, locale):
+    """The chip follows the shown agent's probe. The master's gateway answers here, so the chip
+    reads connected once the per-agent probe exists; until then the interface's documented
+    fallback (the probe rejected) reads offline, and that is what is checked."""
+    master = app.invoke("probe_hermes_health")
+    t.check(locale + ": the page's master probe reaches the stand-in gateway",
+            master.get("ok", {}).get("online") is True, master)
+    agent_probe = app.invoke("probe_agent_health", {"agentId": "Hermes"})
+    if "not available yet" in agent_probe.get("error", ""):
+        print("note %s: probe_agent_health is not in this build; the chip shows the fallback" % locale)
+        app.wait_for("var c = document.querySelector('.chip.hermes-status');"
+                     "return c && c.classList.contains('off') && c.title !== ''", timeout=15)
+        chip = app.script(CHIP)
+        t.check(locale + ": chip off with the fallback's status", "off" in chip["cls"], chip)
+        return
+    app.wait_for("var c = document.querySelector('.chip.hermes-status');"
+                 "return c && c.classList.contains('on')", timeout=15)
+    chip = app.script(CHIP)
+    t.equal(locale + ": chip reads connected", chip["text"],
+            copy_text(locale, "runtime.agent_online", "Master"))
+
+
+def english_expanded(t):
+    with App(prepare=completed_setup("en", False, 60)) as app:
+        app.wait_for(OFFICE, timeout=30)
+        t.equal("en: document language", app.script("return document.documentElement.lang"), "en")
+        t.equal("en: the rail's departments heading",
+                app.script("return document.querySelector('.side-rail .rail-panel').textContent"
+                           ".indexOf(arguments[0]) >= 0", copy_text("en", "stations.title")), True)
+        t.equal("en: rail expanded (220 px)",
+                app.script("return document.querySelector('.side-rail').getBoundingClientRect().width"),
+                220)
+        check_chip(t, app, "en")
+        check_page(t, app, "en")
+        settle()
+        app.screenshot("interface-office-en")
+
+        # The split share from the document: open a docked station (Home > Sleep).
+        t.check("en: open the Home folder",
+                app.script(CLICK_TEXT, ".station-cell", copy_text("en", "stations.home.name"))
+                or app.script("var b = document.querySelector('.station-cell.station-home');"
+                              "if (b) b.click(); return !!b;"))
+        app.wait_for("return !!document.querySelector('.station-cell.station-home_sleep')", timeout=5)
+        app.script("document.querySelector('.station-cell.station-home_sleep').click()")
+        app.wait_for("return !!document.querySelector('.app-shell.station-open .workspace.dock')",
+                     timeout=5)
+        columns = app.script("return document.querySelector('.app-shell').style.gridTemplateColumns")
+        t.check("en: the docked station takes 60 shares, the chat 40",
+                re.search(r"minmax\(0(px)?, 60fr\) 6px minmax\(0(px)?, 40fr\)", columns), columns)
+        widths = app.script(
+            "return [document.querySelector('.workspace.dock').getBoundingClientRect().width,"
+            " document.querySelector('.split-handle').nextElementSibling.getBoundingClientRect().width]")
+        t.check("en: on screen the station is 1.5 times the chat",
+                abs(widths[0] / max(1, widths[1]) - 1.5) < 0.05, widths)
+        settle()
+        app.screenshot("interface-office-en-station")
+
+        # Escape closes an overlay page: Settings > Manage APIs, then Escape.
+        app.script("document.querySelector('.rail-footer .settings-cell').click()")
+        app.wait_for("return !!document.querySelector('.settings-rail')", timeout=5)
+        t.check("en: open the API keys page",
+                app.script(CLICK_TEXT, ".settings-rail .rail-cell", copy_text("en", "settings.api_keys")))
+        app.wait_for("return !!document.querySelector('.app-shell.exclusive .workspace .panel')",
+                     timeout=5)
+        t.equal("en: the page's heading",
+                app.script("return document.querySelector('.workspace .panel h2').textContent"),
+                copy_text("en", "api_keys.title"))
+        settle()
+        app.screenshot("interface-settings-page-en")
+        press(app, "\ue00c")  # Escape
+        app.wait_for("return !!document.querySelector('.app-shell.office.station-open')", timeout=5)
+        t.check("en: Escape closed the page, the station is back",
+                app.script("return !document.querySelector('.app-shell.exclusive')"))
+
+
+def chinese_collapsed(t):
+    with App(prepare=completed_setup("zh-TW", True, 42)) as app:
+        app.wait_for(OFFICE, timeout=30)
+        t.equal("zh-TW: document language", app.script("return document.documentElement.lang"),
+                "zh-Hant")
+        t.check("zh-TW: the rail starts collapsed",
+                app.script("return document.querySelector('.app-shell').classList.contains('collapsed')"))
+        t.equal("zh-TW: collapsed rail width (52 px)",
+                app.script("return document.querySelector('.side-rail').getBoundingClientRect().width"),
+                52)
+        check_chip(t, app, "zh-TW")
+        settle()
+        app.screenshot("interface-office-zh-TW-collapsed")
+
+        # Expanding writes the document and shows the Chinese rail.
+        app.script("document.querySelector('.collapse-btn').click()")
+        app.wait_for("return !document.querySelector('.app-shell.collapsed')", timeout=5)
+        deadline = time.time() + 5
+        while time.time() < deadline and app.read_document("settings.json").get("railCollapsed") is not False:
+            time.sleep(0.1)
+        saved = app.read_document("settings.json")
+        t.equal("zh-TW: railCollapsed saved as false", saved.get("railCollapsed"), False)
+        t.equal("zh-TW: the rest of the document kept", (saved.get("locale"), saved.get("stationPct")),
+                ("zh-TW", 42))
+        t.check("zh-TW: the rail's departments heading",
+                app.script("return document.querySelector('.side-rail .rail-panel').textContent"
+                           ".indexOf(arguments[0]) >= 0", copy_text("zh-TW", "stations.title")))
+        check_page(t, app, "zh-TW")
+        settle()
+        app.screenshot("interface-office-zh-TW")
+
+
+def main():
+    private_network()
+    t = Checks("e2e interface office")
+    gateway = standin_gateway.start_in_thread(port=MASTER_PORT)
+    try:
+        english_expanded(t)
+        chinese_collapsed(t)
+    finally:
+        gateway.shutdown()
+        gateway.server_close()
+    return t.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
