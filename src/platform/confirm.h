@@ -22,8 +22,8 @@ class Confirmer {
 inline std::string confirmation_text(std::string_view kind) {
     if (kind == "soul") return "覆寫 SOUL.md？\n\nOverwrite SOUL.md?";
     if (kind == "write") {
-        return "將 API 金鑰寫入 Windows 認證存放區？\n\n"
-               "Save this API key to Windows Credential Manager?";
+        return "將 API 金鑰寫入系統鑰匙圈？\n\n"
+               "Save this API key to the system keyring?";
     }
     if (kind == "reveal") return "顯示完整 API 金鑰？\n\nShow the full API key?";
     if (kind == "delete") return "刪除此 API 金鑰？\n\nDelete this API key?";
