@@ -127,5 +127,23 @@ TEST_F(JsonFiles, WriteFailuresAreReported) {
     EXPECT_FALSE(fs::exists(root() / "bad.json"));
 }
 
+TEST_F(JsonFiles, DataFolderFallsBackToTheCurrentFolder) {
+    EXPECT_EQ(settings_path(), data_dir() / "settings.json");
+    EXPECT_TRUE(fs::is_directory(data_dir()));  // created by the path helper
+
+    unset("APPDATA");
+    EXPECT_EQ(app_data_dir(), root() / "config" / "com.quorvinelda.desktop");
+    unset("XDG_CONFIG_HOME");
+    unset("HOME");
+    EXPECT_EQ(app_data_dir(), fs::path("."));
+    const fs::path before = fs::current_path();
+    fs::create_directories(root() / "cwd");
+    fs::current_path(root() / "cwd");
+    auto status = write_json_file(settings_path(), json{{"a", 1}});
+    fs::current_path(before);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(read(root() / "cwd" / "settings.json"), "{\n  \"a\": 1\n}");
+}
+
 }  // namespace
 }  // namespace qv
