@@ -2,10 +2,15 @@
 
 #include <system_error>
 
+#include "lib/app_data.h"
 #include "lib/runtime_home.h"
 #include "lib/text_util.h"
+#include "runtime/credentials/env_file.h"
 #include "runtime/gateways/loopback.h"
 #include "runtime/gateways/ports.h"
+#include "runtime/hermes/readiness.h"
+#include "runtime/llm/agent_llm_config.h"
+#include "runtime/llm/providers.h"
 #include "runtime/profiles/agent_identity.h"
 #include "runtime/profiles/registry.h"
 
@@ -98,12 +103,68 @@ json bridge_health() {
     return json{{"ok", true}, {"note", "probe from frontend /health"}};
 }
 
+json probe_agent_health(platform::CredentialStore& store, const std::string& agent_id) {
+    const std::string name = profiles::resolve_agent_slug(agent_id);
+    const json health = probe_hermes_health(name);
+    const json llm = llm::agent_llm_config(store, name, std::nullopt);
+    const std::string provider = llm.value("provider", "");
+    const std::string model = trim_unicode(llm.value("model", ""));
+    const bool has_key = llm.value("has_key", false);
+    const bool key_usable = has_key || llm::is_keyless_provider(provider);
+
+    std::error_code ec;
+    const auto folder = profiles::agent_profile_dir(name);
+    const bool config_present = folder && fs::exists(*folder / "config.yaml", ec);
+
+    json reply{{"agent_id", name},
+               {"provider", provider},
+               {"model", model},
+               {"env_name", llm.value("env_name", "")},
+               {"has_key", has_key},
+               {"url", health.value("url", "")},
+               {"profile_ready", config_present && !model.empty() && key_usable}};
+    if (health.value("online", false)) {
+        const char* word = !config_present ? "no_config"
+                           : model.empty() ? "no_model"
+                           : !key_usable   ? "no_key"
+                                           : "";
+        reply["error"] = word;
+        reply["online"] = *word == '\0';
+        reply["gateway_online"] = true;
+        reply["configured"] = true;
+    } else {
+        reply["error"] = "gateway";
+        reply["online"] = false;
+        reply["gateway_online"] = false;
+        reply["configured"] = health.value("configured", false);
+        reply["detail"] = health.value("error", "");
+    }
+    return reply;
+}
+
+json hermes_api_info(platform::CredentialStore& store, const std::optional<std::string>& agent_id) {
+    const fs::path home = hermes_home();
+    const std::string root = path_text(home);
+    return json{{"url", "http://127.0.0.1:" + std::to_string(chosen_port(agent_id))},
+                {"api_key", credentials::get_env_value(store, home, "API_SERVER_KEY")},
+                {"hermes_root", root},
+                {"configured", hermes::readiness_ok(hermes::hermes_readiness(root))}};
+}
+
 void register_gateway_commands(CommandBodies& bodies) {
     bodies.add("probe_hermes_health", [](CommandContext&, const BoundArgs& a) -> Result<json> {
         return probe_hermes_health(a.opt_text("agentId"));
     });
     bodies.add("probe_local_health", [](CommandContext&, const BoundArgs& a) -> Result<json> {
         return probe_local_health(a.port("port"), a.opt_text("path"));
+    });
+    bodies.add("probe_agent_health", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+        return probe_agent_health(*ctx.credentials, a.text("agentId"));
+    });
+    bodies.add("hermes_api_info", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+        return hermes_api_info(*ctx.credentials, a.opt_text("agentId"));
     });
     bodies.add("bridge_health",
                [](CommandContext&, const BoundArgs&) -> Result<json> { return bridge_health(); });

@@ -1,6 +1,7 @@
 #pragma once
-// Read-only health questions about the gateways: which port an agent's gateway listens on and
-// whether it answers "/health".
+// Read-only health questions about the gateways: which port an agent's gateway listens on,
+// whether it answers "/health", whether an agent can actually talk (gateway up and a profile with
+// a model and a usable key), and where the interface reaches a gateway.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "lib/command_registry.h"
+#include "platform/credential_store.h"
 
 namespace qv::gateways {
 
@@ -17,6 +19,16 @@ std::uint16_t agent_gateway_port(const std::string& agent_id);
 nlohmann::json probe_hermes_health(const std::optional<std::string>& agent_id);
 nlohmann::json probe_local_health(std::uint16_t port, const std::optional<std::string>& path);
 nlohmann::json bridge_health();
+
+// {online, gateway_online, profile_ready, configured, url, agent_id, provider, model, env_name,
+// has_key, error} and, with the gateway down, `detail`. `error` is "no_config", "no_model",
+// "no_key" or "" with the gateway up, "gateway" with it down. Reading the key may move a plain
+// .env value into the store.
+nlohmann::json probe_agent_health(platform::CredentialStore& store, const std::string& agent_id);
+// {url, api_key, hermes_root, configured}: the chosen agent's gateway address, the runtime's
+// API-server key, the runtime home and whether the runtime there is ready.
+nlohmann::json hermes_api_info(platform::CredentialStore& store,
+                               const std::optional<std::string>& agent_id);
 
 void register_gateway_commands(CommandBodies& bodies);
 

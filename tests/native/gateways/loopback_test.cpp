@@ -12,59 +12,16 @@
 #include <thread>
 
 #include "lib/json_io.h"
+#include "native/gateways/loopback_server.h"
 #include "runtime/gateways/health.h"
 #include "runtime/gateways/ports.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
 using namespace qv::gateways;
+using qv::test::closed_port;
+using qv::test::OneShotServer;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Accepts one connection on an ephemeral loopback port and answers it with `reply` (or stays
-// silent for `silence` first), then closes.
-class OneShotServer {
-  public:
-    explicit OneShotServer(std::string reply, std::chrono::milliseconds silence = 0ms)
-        : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-        port_ = acceptor_.local_endpoint().port();
-        thread_ = std::thread([this, reply = std::move(reply), silence] {
-            std::error_code ec;
-            asio::ip::tcp::socket s(io_);
-            acceptor_.accept(s, ec);
-            if (ec) return;
-            char buf[4096];
-            std::size_t n = s.read_some(asio::buffer(buf), ec);
-            request_.assign(buf, n);
-            std::this_thread::sleep_for(silence);
-            asio::write(s, asio::buffer(reply), ec);
-            s.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        });
-    }
-    ~OneShotServer() {
-        std::error_code ec;
-        acceptor_.close(ec);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-    const std::string& request() const { return request_; }
-
-  private:
-    asio::io_context io_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
-    std::string request_;
-    std::thread thread_;
-};
-
-std::uint16_t closed_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return a.local_endpoint().port();  // closed again when `a` goes
-}
-
-}  // namespace
 
 TEST(LoopbackResponse, SplitsStatusAndBody) {
     struct Case {
