@@ -41,6 +41,10 @@ def completed_setup(locale, collapsed, share):
         home = os.path.join(app.home, "runtime")
         subprocess.run([sys.executable, os.path.join(HERE, "..", "tools", "standin_runtime.py"),
                         "build", home], check=True, stdout=subprocess.DEVNULL)
+        # The master counts as able to talk only with a model and a usable key; the local
+        # provider needs none, so no key has to be stored in the test's keyring.
+        with open(os.path.join(home, "config.yaml"), "w", encoding="utf-8") as f:
+            f.write("model:\n  provider: custom\n  default: standin-model\n")
         app.write_document("settings.json", {
             "locale": locale, "railCollapsed": collapsed, "stationPct": share,
             "paths": {"hermes_root": home}})
@@ -90,6 +94,10 @@ def check_chip(t, app, locale):
     app.wait_for("var c = document.querySelector('.chip.hermes-status');"
                  "return c && c.classList.contains('on')", timeout=15)
     chip = app.script(CHIP)
+    if app.script("return document.querySelector('.app-shell').classList.contains('collapsed')"):
+        # A collapsed rail shows the chip's dot only; its text is checked once expanded.
+        t.equal(locale + ": collapsed chip shows only its dot", chip["text"], "")
+        return
     t.equal(locale + ": chip reads connected", chip["text"],
             copy_text(locale, "runtime.agent_online", "Master"))
 
@@ -171,6 +179,7 @@ def chinese_collapsed(t):
         t.equal("zh-TW: railCollapsed saved as false", saved.get("railCollapsed"), False)
         t.equal("zh-TW: the rest of the document kept", (saved.get("locale"), saved.get("stationPct")),
                 ("zh-TW", 42))
+        check_chip(t, app, "zh-TW")
         t.check("zh-TW: the rail's departments heading",
                 app.script("return document.querySelector('.side-rail .rail-panel').textContent"
                            ".indexOf(arguments[0]) >= 0", copy_text("zh-TW", "stations.title")))
