@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "native/documents/temp_home.h"
+#include "support/temp_home.h"
 #include "platform/credential_store.h"
 
 namespace qv::testing {

@@ -5,7 +5,7 @@
 #include "lib/cloud_config.h"
 #include "lib/install_id.h"
 #include "lib/pack_id.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace qv {
 namespace {

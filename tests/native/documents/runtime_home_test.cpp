@@ -7,7 +7,7 @@
 
 #include "lib/first_run.h"
 #include "lib/json_io.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/data_protection.h"
-#include "temp_home.h"
+#include "support/temp_home.h"
 
 namespace qv {
 namespace {

@@ -3,18 +3,17 @@
 #include "runtime/gateways/loopback.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <asio.hpp>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "lib/json_io.h"
 #include "native/gateways/loopback_server.h"
 #include "runtime/gateways/health.h"
 #include "runtime/gateways/ports.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -85,29 +84,12 @@ TEST(ProfileGatewayPort, FoldsTheTrimmedSlug) {
 
 namespace {
 
-struct TempHome {
-    fs::path root;
-    TempHome() {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("qv-gw-" + std::to_string(rd()));
-        fs::create_directories(root);
-        ::setenv("APPDATA", (root / "roaming").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
-    }
-    ~TempHome() {
-        ::unsetenv("APPDATA");
-        ::unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    fs::path data() const { return root / "roaming/com.quorvinelda.desktop"; }
-};
+class GatewayHome : public qv::test::TempHome {};
 
 }  // namespace
 
-TEST(AgentGatewayPort, MasterRegistryEntryOrPortRule) {
-    TempHome home;
-    ASSERT_TRUE(write_json_pretty(home.data() / "agents_registry.json", nlohmann::json::parse(R"({
+TEST_F(GatewayHome, AgentPortIsMasterRegistryEntryOrPortRule) {
+    ASSERT_TRUE(write_json_pretty(data_dir() / "agents_registry.json", nlohmann::json::parse(R"({
       "agents": [
         {"id": "Slashed", "gateway_api_url": "http://127.0.0.1:8901/"},
         {"id": "Writer", "gateway_api_url": "http://127.0.0.1:8901"},
@@ -124,8 +106,7 @@ TEST(AgentGatewayPort, MasterRegistryEntryOrPortRule) {
     EXPECT_EQ(agent_gateway_port("nobody"), profile_gateway_port("nobody"));
 }
 
-TEST(HealthCommands, ProbeLocalHealthAndHermesHealthReplies) {
-    TempHome home;
+TEST_F(GatewayHome, ProbeLocalHealthAndHermesHealthReplies) {
     {
         OneShotServer server("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
         auto r = probe_local_health(server.port(), std::string("health"));

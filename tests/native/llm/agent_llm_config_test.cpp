@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json_io.h"
-#include "native/documents/temp_home.h"
+#include "support/temp_home.h"
 #include "platform/credential_store.h"
 #include "runtime/credentials/env_file.h"
 

@@ -1,12 +1,11 @@
 #include "runtime/profiles/agent_identity.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
-#include <random>
 
 #include "lib/json_io.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -14,23 +13,14 @@ using namespace qv::profiles;
 
 namespace {
 
-struct TempHome {
-    fs::path root;
-    TempHome() {
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("qv-agents-" + std::to_string(rd()));
-        fs::create_directories(root / "local/hermes/profiles");
-        ::setenv("APPDATA", (root / "roaming").c_str(), 1);
-        ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+class AgentFolders : public qv::test::TempHome {
+  protected:
+    void SetUp() override {
+        qv::test::TempHome::SetUp();
+        fs::create_directories(home() / "profiles");
     }
-    ~TempHome() {
-        ::unsetenv("APPDATA");
-        ::unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    fs::path home() const { return root / "local/hermes"; }
-    fs::path settings() const { return root / "roaming/com.quorvinelda.desktop/settings.json"; }
+    fs::path home() const { return local_dir() / "hermes"; }
+    fs::path settings() const { return data_dir() / "settings.json"; }
 };
 
 }  // namespace
@@ -52,22 +42,21 @@ TEST(AgentIds, MasterDefaultAndFolderRules) {
     EXPECT_TRUE(is_plain_folder_name("alice"));
 }
 
-TEST(AgentFolders, ProfileDirsResolveCaseInsensitively) {
-    TempHome t;
-    fs::create_directories(t.home() / "profiles/Writer");
-    fs::create_directories(t.home() / "profiles/alice");
-    std::ofstream(t.home() / "profiles/file") << "x";
+TEST_F(AgentFolders, ProfileDirsResolveCaseInsensitively) {
+    fs::create_directories(home() / "profiles/Writer");
+    fs::create_directories(home() / "profiles/alice");
+    std::ofstream(home() / "profiles/file") << "x";
 
-    EXPECT_EQ(agent_profile_dir("hermes"), t.home());
+    EXPECT_EQ(agent_profile_dir("hermes"), home());
     EXPECT_FALSE(agent_profile_dir("../x"));
     EXPECT_FALSE(agent_profile_dir("a/b"));
-    EXPECT_EQ(agent_profile_dir("ghost"), t.home() / "profiles/ghost");
+    EXPECT_EQ(agent_profile_dir("ghost"), home() / "profiles/ghost");
 
-    EXPECT_FALSE(find_profile_dir(t.home(), ""));
-    EXPECT_FALSE(find_profile_dir(t.home(), "   "));
-    EXPECT_FALSE(find_profile_dir(t.home(), "Master"));
-    EXPECT_FALSE(find_profile_dir(t.home(), "file"));
-    EXPECT_EQ(find_profile_dir(t.home(), " ALICE "), t.home() / "profiles/alice");
+    EXPECT_FALSE(find_profile_dir(home(), ""));
+    EXPECT_FALSE(find_profile_dir(home(), "   "));
+    EXPECT_FALSE(find_profile_dir(home(), "Master"));
+    EXPECT_FALSE(find_profile_dir(home(), "file"));
+    EXPECT_EQ(find_profile_dir(home(), " ALICE "), home() / "profiles/alice");
 
     EXPECT_EQ(resolve_agent_slug(std::nullopt), "Hermes");
     EXPECT_EQ(resolve_agent_slug(std::string("writer")), "Writer");
@@ -75,31 +64,30 @@ TEST(AgentFolders, ProfileDirsResolveCaseInsensitively) {
     EXPECT_EQ(resolve_agent_slug(std::string("ghost")), "ghost");
 }
 
-TEST(CurrentAgent, ReadsAndWritesTheAgentMap) {
-    TempHome t;
+TEST_F(AgentFolders, ReadsAndWritesTheCurrentAgent) {
     EXPECT_EQ(settings_agent_folder(), "Hermes");
     ASSERT_TRUE(write_json_pretty(
-        t.settings(),
+        settings(),
         nlohmann::json::parse(R"({"themeId":"night","agent":{"folder":" writer ","name":"W"}})")));
     EXPECT_EQ(settings_agent_folder(), " writer ");  // as stored
-    fs::create_directories(t.home() / "profiles/Writer");
+    fs::create_directories(home() / "profiles/Writer");
     EXPECT_EQ(resolve_agent_slug(std::nullopt), "Writer");
 
     ASSERT_TRUE(set_settings_agent("alice", std::nullopt));
-    auto doc = read_json_value(t.settings());
+    auto doc = read_json_value(settings());
     EXPECT_EQ(doc["themeId"], "night");
     EXPECT_EQ(doc["agent"]["folder"], "alice");
     EXPECT_EQ(doc["agent"]["name"], "W");  // untouched without a name
 
-    ASSERT_TRUE(write_json_pretty(t.settings(), nlohmann::json::array()));
+    ASSERT_TRUE(write_json_pretty(settings(), nlohmann::json::array()));
     ASSERT_TRUE(set_settings_agent("Hermes", std::string("Boss")));
-    EXPECT_EQ(read_json_value(t.settings()),
+    EXPECT_EQ(read_json_value(settings()),
               nlohmann::json::parse(R"({"agent":{"folder":"Hermes","name":"Boss"}})"));
 
     // A settings document that exists but is broken is not replaced.
-    std::ofstream(t.settings()) << "{ broken";
+    std::ofstream(settings()) << "{ broken";
     EXPECT_FALSE(set_settings_agent("x", std::nullopt));
-    std::ifstream in(t.settings());
+    std::ifstream in(settings());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "{ broken");
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class TempHome : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qv-docs-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "qv-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         set("HOME", root_ / "home");
