@@ -2,6 +2,7 @@
 
 #include "lib/app_data.h"
 #include "lib/documents_text.h"
+#include "lib/text_util.h"
 
 namespace qv {
 
@@ -17,9 +18,9 @@ Result<json> load_cloud_config() {
 }
 
 Status save_cloud_config(std::string_view url_text, std::string_view key_text) {
-    std::string_view url = trim_unicode_space(url_text);
+    std::string_view url = trim_unicode_view(url_text);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-    std::string_view key = trim_unicode_space(key_text);
+    std::string_view key = trim_unicode_view(key_text);
     if (url.size() < 8 || url.substr(0, 8) != "https://" || key.empty()) {
         return make_error("invalid cloud config");
     }

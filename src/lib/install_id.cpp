@@ -83,7 +83,7 @@ Result<std::string> ensure_install_id() {
 }
 
 Result<std::string> replace_install_id(std::string_view text) {
-    std::string id = lower_for_ascii_check(trim_unicode_space(text));
+    std::string id = lower_for_ascii_check(trim_unicode_view(text));
     if (!is_uuid_text(id)) return make_error("invalid install_id");
     json record = {{"install_id", id}, {"replaced_at", unix_time_text()}};
     if (auto written = write_json_file(install_id_path(), record); !written) {

@@ -1,11 +1,12 @@
 #include "lib/pack_id.h"
 
 #include "lib/documents_text.h"
+#include "lib/text_util.h"
 
 namespace qv {
 
 std::optional<std::string> normalize_pack_id(std::string_view text) {
-    std::string id = lower_for_ascii_check(trim_unicode_space(text));
+    std::string id = lower_for_ascii_check(trim_unicode_view(text));
     if (id.empty() || id.size() > 64) return std::nullopt;
     for (char c : id) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';

@@ -146,18 +146,27 @@ char32_t decode_at(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-std::string trim_unicode(std::string_view s) {
+std::string_view trim_unicode_start_view(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
         if (!is_unicode_space(decode_at(s, next))) break;
         begin = next;
     }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();) {
+    return s.substr(begin);
+}
+
+std::string_view trim_unicode_view(std::string_view s) {
+    s = trim_unicode_start_view(s);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
         if (!is_unicode_space(decode_at(s, i))) end = i;
     }
-    return std::string(s.substr(begin, end - begin));
+    return s.substr(0, end);
+}
+
+std::string trim_unicode(std::string_view s) {
+    return std::string(trim_unicode_view(s));
 }
 
 std::u32string utf8_to_u32(std::string_view s) {

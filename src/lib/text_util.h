@@ -30,6 +30,9 @@ namespace qv {
 // Trims Unicode White_Space (ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000) from both ends of UTF-8 text.
 std::string trim_unicode(std::string_view s);
+std::string_view trim_unicode_view(std::string_view s);
+// Only the leading Unicode White_Space.
+std::string_view trim_unicode_start_view(std::string_view s);
 
 // The Unicode scalar values of UTF-8 text; invalid bytes count as U+FFFD.
 std::u32string utf8_to_u32(std::string_view s);

@@ -32,7 +32,7 @@ bool is_env_file(const fs::path& path) {
 }
 
 bool starts_with_assignment(std::string_view line, std::string_view key) {
-    std::string_view rest = trim_ws_start(line);
+    std::string_view rest = trim_unicode_start_view(line);
     return rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=';
 }
 
@@ -45,7 +45,7 @@ Status write_env_text(const fs::path& path, std::string_view text) {
 std::optional<std::string> usable_store_value(CredentialStore& store, std::string_view key) {
     auto stored = read_env_key_credential(store, key);
     if (!stored) return std::nullopt;
-    std::string_view v = trim_ws(*stored);
+    std::string_view v = trim_unicode_view(*stored);
     if (v.empty() || is_wincred_reference(v)) return std::nullopt;
     return std::string(v);
 }
@@ -73,11 +73,11 @@ std::vector<std::string_view> split_env_lines(std::string_view text) {
 }
 
 std::optional<EnvAssignment> parse_env_line(std::string_view line) {
-    std::string_view t = trim_ws(line);
+    std::string_view t = trim_unicode_view(line);
     if (t.empty() || t.front() == '#') return std::nullopt;
     std::size_t eq = t.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    return EnvAssignment{trim_ws(t.substr(0, eq)), strip_quotes(trim_ws(t.substr(eq + 1)))};
+    return EnvAssignment{trim_unicode_view(t.substr(0, eq)), strip_quotes(trim_unicode_view(t.substr(eq + 1)))};
 }
 
 std::string read_env_file_value(const fs::path& folder, std::string_view key) {
@@ -106,7 +106,7 @@ std::string get_env_value(CredentialStore& store, const fs::path& folder, std::s
 Status set_env_value(CredentialStore& store, const fs::path& folder, std::string_view key,
                      std::string_view value) {
     if (is_store_env_key(key)) {
-        std::string_view v = trim_ws(value);
+        std::string_view v = trim_unicode_view(value);
         if (v.empty()) {
             delete_env_key_credential(store, key);
             return remove_env_key(folder, key);
@@ -151,7 +151,7 @@ std::vector<std::string> collect_lines_without_prefix(std::string_view text,
                                                       std::string_view prefix) {
     std::vector<std::string> kept;
     for (std::string_view line : split_env_lines(text)) {
-        if (!trim_ws_start(line).starts_with(prefix)) kept.emplace_back(line);
+        if (!trim_unicode_start_view(line).starts_with(prefix)) kept.emplace_back(line);
     }
     return kept;
 }

@@ -97,7 +97,7 @@ bool is_store_env_key(std::string_view key) {
 }
 
 Result<std::string> normalize_env_key(std::string_view key) {
-    std::string k = ascii_upper(trim_ws(key));
+    std::string k = ascii_upper(trim_unicode_view(key));
     if (k.empty() || !(k[0] >= 'A' && k[0] <= 'Z')) return make_error(kInvalidEnvKey);
     for (char c : k) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

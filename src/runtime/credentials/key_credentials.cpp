@@ -70,7 +70,7 @@ constexpr std::string_view kReference = "wincred:";
 }  // namespace
 
 std::string credential_target_name(std::string_view key) {
-    return std::string(kTargetPrefix) + ascii_upper(trim_ws(key));
+    return std::string(kTargetPrefix) + ascii_upper(trim_unicode_view(key));
 }
 
 std::string encode_credential_blob(std::string_view utf8) {
@@ -118,7 +118,7 @@ std::optional<std::string> read_env_key_credential(CredentialStore& store, std::
 
 Status write_env_key_credential(CredentialStore& store, std::string_view key,
                                 std::string_view value) {
-    if (trim_ws(key).empty()) return make_error("empty env key");
+    if (trim_unicode_view(key).empty()) return make_error("empty env key");
     return store.write(credential_target_name(key), encode_credential_blob(value),
                        kCredentialComment);
 }
@@ -141,7 +141,7 @@ std::unordered_map<std::string, std::string> list_env_key_credentials(Credential
 }
 
 bool is_wincred_reference(std::string_view value) {
-    std::string_view v = strip_quotes(trim_ws(value));
+    std::string_view v = strip_quotes(trim_unicode_view(value));
     if (v.size() == kReference.size()) return ascii_upper(v) == ascii_upper(kReference);
     return v.size() > kReference.size() && v.starts_with(kReference);
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text_util.h"
+
 namespace qv::credentials {
 
-std::string_view trim_ws(std::string_view s);
-std::string_view trim_ws_start(std::string_view s);
 std::string ascii_upper(std::string_view s);
 // Every leading and trailing '"' removed.
 std::string_view strip_quotes(std::string_view s);

@@ -18,7 +18,7 @@ bool env_key_matches(const json& record, std::string_view key) {
 }
 
 std::string chosen_category(std::string_view key, const std::optional<std::string>& category) {
-    std::string c = ascii_lower(trim_ws(category.value_or("")));
+    std::string c = ascii_lower(trim_unicode_view(category.value_or("")));
     if (c == "tool" || c == "other" || c == "channel" || c == "composio") return c;
     return category_for_env_key(key);
 }
@@ -39,7 +39,7 @@ Result<json> remember_managed_field(std::string_view key, const std::optional<st
                                     const std::optional<std::string>& category) {
     auto canonical = validate_managed_env_key(key);
     if (!canonical) return std::move(canonical).take_error();
-    std::string label_text(trim_ws(label.value_or("")));
+    std::string label_text(trim_unicode_view(label.value_or("")));
     std::string category_text = chosen_category(*canonical, category);
 
     fs::path path = managed_fields_path();

@@ -31,7 +31,7 @@ std::string text_or_empty(const json& object, const char* name) {
 
 std::string record_key(const json& record) {
     if (!record.is_object()) return {};
-    return ascii_upper(trim_ws(text_or_empty(record, "env_key")));
+    return ascii_upper(trim_unicode_view(text_or_empty(record, "env_key")));
 }
 
 // Key to whether it holds a usable value, from the home's .env and the store.
@@ -46,13 +46,13 @@ std::map<std::string, bool> configured_keys(CredentialStore& store, const fs::pa
         bool usable = !assignment->value.empty();
         if (is_wincred_reference(assignment->value)) {
             auto stored = read_env_key_credential(store, name);
-            std::string_view v = stored ? trim_ws(*stored) : std::string_view();
+            std::string_view v = stored ? trim_unicode_view(*stored) : std::string_view();
             usable = !v.empty() && !is_wincred_reference(v);
         }
         configured[name] = usable;
     }
     for (const auto& [key, value] : list_env_key_credentials(store)) {
-        std::string_view v = trim_ws(value);
+        std::string_view v = trim_unicode_view(value);
         if (!is_listable_secret(key) || v.empty() || is_wincred_reference(v)) continue;
         configured[key] = true;
     }
@@ -112,7 +112,7 @@ Result<json> reveal_value(CredentialStore& store, Confirmer* confirmer, const fs
 }  // namespace
 
 std::string masked_hint(std::string_view value) {
-    std::string_view v = trim_ws(value);
+    std::string_view v = trim_unicode_view(value);
     if (v.empty()) return {};
     if (is_wincred_reference(v) || char_count(v) <= 8) return std::string(kBullets);
     return std::string(kBullets) + std::string(last_chars(v, 4));
@@ -139,7 +139,7 @@ json list_managed_api_keys(CredentialStore& store, const fs::path& home) {
         std::string key = record_key(record);
         if (key.empty() || is_llm_env_key(key) || is_internal_env_key(key)) continue;
         if (auto it = items.find(key); it != items.end()) {
-            std::string label(trim_ws(text_or_empty(record, "label")));
+            std::string label(trim_unicode_view(text_or_empty(record, "label")));
             if (!is_catalogue_env_key(key) && !label.empty()) it->second["label"] = label;
             continue;
         }
@@ -182,7 +182,7 @@ Result<json> upsert_managed_api_key(CredentialStore& store, Confirmer* confirmer
                                     std::string_view value) {
     auto key = validate_managed_env_key(env_key);
     if (!key) return std::move(key).take_error();
-    std::string v(trim_ws(value));
+    std::string v(trim_unicode_view(value));
     if (v.empty()) return json{{"error", "empty value"}, {"ok", false}};
     if (!platform::confirm_sensitive_action(confirmer, "write")) return cancelled_result();
     if (auto stored = set_env_value(store, home, *key, v); !stored) {

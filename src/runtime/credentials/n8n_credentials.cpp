@@ -28,7 +28,7 @@ std::string read_n8n_api_key(CredentialStore& store) {
         auto it = doc.find("api_key");
         if (it != doc.end() && it->is_string()) stored = it->get<std::string>();
     }
-    std::string key(trim_ws(stored));
+    std::string key(trim_unicode_view(stored));
     if (key.empty() || is_wincred_reference(key)) {
         return read_env_key_credential(store, kN8nKeyName).value_or("");
     }
@@ -39,7 +39,7 @@ std::string read_n8n_api_key(CredentialStore& store) {
 }
 
 Status save_n8n_credentials(CredentialStore& store, std::string_view key) {
-    std::string_view k = trim_ws(key);
+    std::string_view k = trim_unicode_view(key);
     if (k.empty()) {
         delete_env_key_credential(store, kN8nKeyName);
         return write_api_key_member("");

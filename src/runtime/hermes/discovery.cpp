@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "runtime/hermes/background_tasks.h"
 #include "runtime/hermes/readiness.h"
+#include "lib/text_util.h"
 #include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
@@ -26,7 +27,7 @@ struct RawCandidate {
 
 std::vector<RawCandidate> raw_candidates() {
     std::vector<RawCandidate> out;
-    if (auto env = platform::env_text("HERMES_HOME"); env && !trim_unicode_space(*env).empty()) {
+    if (auto env = platform::env_text("HERMES_HOME"); env && !trim_unicode(*env).empty()) {
         out.push_back({*env, "HERMES_HOME"});
     }
     if (auto stored = configured_hermes_path()) out.push_back({stored->native(), "settings"});
@@ -45,7 +46,7 @@ json discover_hermes() {
     std::string installed, suggested;
     json candidates = json::array();
     for (const auto& raw : raw_candidates()) {
-        std::string path = trim_unicode_space(forward_slashes(path_text(raw.path)));
+        std::string path = trim_unicode(forward_slashes(path_text(raw.path)));
         if (path.empty() || !seen.insert(path).second) continue;
         json readiness = hermes_readiness(path);
         const bool ready = readiness_ok(readiness);
@@ -64,7 +65,7 @@ json discover_hermes() {
 }
 
 json import_hermes_path(const std::string& path, const AfterImport& after_import) {
-    const std::string home = trim_unicode_space(path);
+    const std::string home = trim_unicode(path);
     json readiness = hermes_readiness(home);
     if (!readiness_ok(readiness)) {
         return json{{"ok", false}, {"error", kImportRefusedText}, {"details", readiness}};

@@ -6,16 +6,17 @@
 #include "lib/app_data.h"
 #include "lib/runtime_home.h"
 #include "runtime/hermes/background_tasks.h"
+#include "lib/text_util.h"
 #include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes::testing {
 namespace {
 
 TEST(TrimUnicodeSpace, TrimsAsciiAndUnicodeSpacesAtBothEndsOnly) {
-    EXPECT_EQ(trim_unicode_space(" \t/a b\n"), "/a b");
-    EXPECT_EQ(trim_unicode_space("\u00A0\u3000/x\u2003"), "/x");
-    EXPECT_EQ(trim_unicode_space("\u3000 \u00A0"), "");
-    EXPECT_EQ(trim_unicode_space("/a\u00A0b"), "/a\u00A0b");
+    EXPECT_EQ(trim_unicode(" \t/a b\n"), "/a b");
+    EXPECT_EQ(trim_unicode("\u00A0\u3000/x\u2003"), "/x");
+    EXPECT_EQ(trim_unicode("\u3000 \u00A0"), "");
+    EXPECT_EQ(trim_unicode("/a\u00A0b"), "/a\u00A0b");
 }
 
 using Discovery = HermesEnv;
