@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "lib/command_spec.h"
+#include "lib/command_table.h"
 
 namespace qv {
 

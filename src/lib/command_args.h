@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/command_spec.h"
+#include "lib/command_table.h"
 #include "lib/result.h"
 
 namespace qv {

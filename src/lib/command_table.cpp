@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lib/command_spec.h"
+#include "lib/command_table.h"
 
 namespace qv {
 

@@ -12,16 +12,8 @@ if [[ "${QV_CREDENTIALS_IN_KEYRING:-}" != 1 ]]; then
   exec env QV_CREDENTIALS_IN_KEYRING=1 bash "$here/../tools/with_keyring.sh" bash "$0" "$@"
 fi
 
-passed=0
-failed=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=../tools/check_lib.sh
+source "$here/../tools/check_lib.sh"
 inv() {  # inv yes|no NAME [JSON]; the questions it asked are kept for asked()
   local answer=$1
   shift

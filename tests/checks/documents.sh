@@ -7,16 +7,8 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}"
 
-passed=0
-failed=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=../tools/check_lib.sh
+source "$here/../tools/check_lib.sh"
 inv() { "$QV_INVOKE" "$@" 2>/dev/null; }
 
 # The session part runs inside a private D-Bus session with its own keyring (see the end).

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "lib/capabilities.h"
-#include "lib/command_spec.h"
+#include "lib/command_table.h"
 
 namespace qv {
 namespace {
