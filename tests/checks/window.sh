@@ -34,7 +34,7 @@ disown "$bridge_pid"
 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
   "$1" & app=$!
   if ! /usr/bin/python3 "$2/tests/tools/x11_close.py" Quorvinelda 30; then
-    echo "FAIL: the window did not appear"; kill -9 $app; exit 1
+    echo "FAIL: the window did not appear or did not go away"; kill -9 $app; exit 1
   fi
   for i in $(seq 1 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
   if kill -0 $app 2>/dev/null; then echo "FAIL: still running after close"; kill -9 $app; exit 1; fi

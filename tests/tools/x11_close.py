@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Asks a top-level X11 window, found by its exact title, to close, as a window manager's close
 button does (WM_DELETE_WINDOW). Usage: x11_close.py TITLE [TIMEOUT_SECONDS]
-Exit 0 when the request was sent, 1 when no such window appeared in time."""
+The request is sent once the window is shown (a user cannot click a window that is not there yet)
+and sent again while the window stays. Exit 0 when the window went away, 1 when no such window
+appeared or it stayed until the time-out."""
 import sys
 import time
 
@@ -22,22 +24,39 @@ def find(d, title):
     return None
 
 
+def send_close(d, w):
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    ev = protocol.event.ClientMessage(
+        window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    w.send_event(ev, event_mask=X.NoEventMask)
+    d.flush()
+
+
+def shown(w):
+    try:
+        return w.get_attributes().map_state == X.IsViewable
+    except Exception:
+        return False
+
+
 def main():
     title = sys.argv[1]
     timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 20
     d = display.Display()
     until = time.time() + timeout
+    sent = False
+    next_send = 0.0
     while time.time() < until:
         w = find(d, title)
-        if w is not None:
-            wm_protocols = d.intern_atom("WM_PROTOCOLS")
-            wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-            ev = protocol.event.ClientMessage(
-                window=w, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-            w.send_event(ev, event_mask=X.NoEventMask)
-            d.flush()
-            return 0
-        time.sleep(0.2)
+        if w is None:
+            if sent:
+                return 0
+        elif shown(w) and time.time() >= next_send:
+            send_close(d, w)
+            sent = True
+            next_send = time.time() + 2.0
+        time.sleep(0.1)
     return 1
 
 
