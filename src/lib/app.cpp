@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/secret_service.h"
 #include "platform/shell.h"
+#include "runtime/hermes/background_tasks.h"
 
 namespace qv {
 
@@ -146,8 +147,11 @@ int run(const StartOptions& options) {
         return 101;
     }
     // A command still waiting on a gateway must not hold the exit: give running commands a
-    // moment, then leave without waiting for them.
-    bool drained = serial.shutdown(std::chrono::seconds(2)) && pool.shutdown(std::chrono::seconds(2));
+    // moment, then leave without waiting for them. Background work (a tool install) is not
+    // waited for either; its status file says where it stopped.
+    bool drained = serial.shutdown(std::chrono::seconds(2)) &&
+                   pool.shutdown(std::chrono::seconds(2)) &&
+                   hermes::wait_for_background_tasks(std::chrono::milliseconds(0));
     if (!drained) {
         std::fflush(nullptr);
         std::quick_exit(*ran);
