@@ -13,12 +13,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/app_context.h"
+#include "app/command_bindings.h"
+#include "app/command_channel.h"
+#include "app/shell_plugins.h"
 #include "bench/bench_page.h"
-#include "lib/app_context.h"
-#include "lib/command_channel.h"
-#include "lib/dispatcher.h"
-#include "lib/executors.h"
-#include "lib/shell_plugins.h"
+#include "commands/dispatcher.h"
+#include "commands/executors.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 

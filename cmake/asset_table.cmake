@@ -5,14 +5,14 @@
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(OpenSSL REQUIRED)
 
-target_link_libraries(qvcore PUBLIC PkgConfig::BROTLI OpenSSL::Crypto)
+target_link_libraries(qv_app PUBLIC PkgConfig::BROTLI OpenSSL::Crypto)
 
 # The generator: the same table builder the program's tests use, without the rest of the core.
 add_executable(qv_asset_table_gen
   ${CMAKE_SOURCE_DIR}/tools/build/asset_table_gen.cpp
-  ${CMAKE_SOURCE_DIR}/src/lib/asset_table_builder.cpp
-  ${CMAKE_SOURCE_DIR}/src/lib/asset_hash.cpp
-  ${CMAKE_SOURCE_DIR}/src/lib/text_util.cpp)
+  ${CMAKE_SOURCE_DIR}/src/app/asset_table_builder.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/asset_hash.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/text_util.cpp)
 target_include_directories(qv_asset_table_gen PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(qv_asset_table_gen PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
@@ -31,5 +31,5 @@ add_custom_command(
 set_source_files_properties(${QV_ASSET_OUT}.cpp PROPERTIES OBJECT_DEPENDS ${QV_ASSET_OUT}.bin)
 add_library(qvassets STATIC ${QV_ASSET_OUT}.cpp)
 target_include_directories(qvassets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-# The table defines embedded_interface(), which the core's context builder references.
-target_link_libraries(qvcore PUBLIC qvassets)
+# The table defines embedded_interface(), which the application context references.
+target_link_libraries(qv_app PUBLIC qvassets)

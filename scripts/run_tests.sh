@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 fail=0
 
+echo "== layer check"
+bash scripts/check_layers.sh src || fail=1
+
 echo "== native and end-to-end tests ($build)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || fail=1
 

@@ -18,11 +18,12 @@
 #include <mutex>
 #include <string>
 
-#include "lib/app_context.h"
-#include "lib/command_channel.h"
-#include "lib/dispatcher.h"
-#include "lib/executors.h"
-#include "lib/shared_state.h"
+#include "app/app_context.h"
+#include "app/command_bindings.h"
+#include "app/command_channel.h"
+#include "commands/dispatcher.h"
+#include "commands/executors.h"
+#include "commands/shared_state.h"
 #include "platform/confirm.h"
 #include "platform/credential_store.h"
 #include "platform/secret_service.h"
@@ -32,20 +33,21 @@ namespace {
 
 // Answers every confirmation the same way and notes the question on standard error.
 class ScriptedConfirmer final : public qv::platform::Confirmer {
-public:
+  public:
     explicit ScriptedConfirmer(bool answer) : answer_(answer) {}
     bool confirm(std::string_view kind) override {
         std::fprintf(stderr, "CONFIRM %.*s\n", static_cast<int>(kind.size()), kind.data());
         return answer_;
     }
 
-private:
+  private:
     bool answer_;
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]\n"
-                         "       qv_invoke --list\n");
+    std::fprintf(stderr,
+                 "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]\n"
+                 "       qv_invoke --list\n");
     return 2;
 }
 
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     };
     ctx.credentials = credential_store.get();
     ctx.confirmer = confirmer.get();
+    ctx.deployment = &qv::deployment();
 
     auto context = qv::build_app_context();
     qv::CommandDispatcher dispatcher(ctx, qv::all_command_bodies(), serial, pool);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <memory>
 
-#include "lib/shell_plugins.h"
 #include "platform/shell.h"
 
 namespace qv::platform {

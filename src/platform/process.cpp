@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 #include "platform/folders.h"
 #include "platform/proc_table.h"
 

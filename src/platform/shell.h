@@ -7,17 +7,38 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "lib/capabilities.h"
-#include "lib/command_args.h"
-#include "lib/dispatcher.h"
+#include "core/call.h"
 
 namespace qv {
-class ShellPort;
-}
+
+struct WindowInfo {
+    int inner_width = 0, inner_height = 0;  // physical pixels
+    int outer_width = 0, outer_height = 0;
+    int x = 0, y = 0;
+    double scale_factor = 1.0;
+    std::string title;
+    bool maximized = false, minimized = false, fullscreen = false, focused = false;
+    bool visible = false, decorated = true, resizable = true;
+    std::string theme = "light";
+};
+
+// What the plugins need of the running window. Called on the window's thread.
+class ShellPort {
+  public:
+    virtual ~ShellPort() = default;
+    // Runs the page's event hub for `name` (from any thread).
+    virtual void deliver_event(const std::string& name, const nlohmann::json& payload) = 0;
+    virtual std::optional<WindowInfo> window_info() = 0;
+    virtual void toggle_maximize() = 0;
+    virtual std::string toolkit_version() = 0;
+};
+
+}  // namespace qv
 
 namespace qv::platform {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_data.h"
+#include "documents/app_data.h"
 
 namespace qv::test {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the application's icons: the packaging icons under icons/ and the default window icon
-(32 x 32 RGBA, every pixel opaque) as a C++ constant in src/lib/window_icon_data.h.
+(32 x 32 RGBA, every pixel opaque) as a C++ constant in src/app/window_icon_data.h.
 
 The picture: the logo (a teal tile with a cream ring and a small amber dot, a stylised "Q") on a
 cream background. Run from anywhere: python3 tools/build/draw_icons.py

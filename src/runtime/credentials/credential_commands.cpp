@@ -1,4 +1,4 @@
-#include "lib/runtime_home.h"
+#include "documents/runtime_home.h"
 #include "runtime/credentials/credentials.h"
 #include "runtime/credentials/managed_fields.h"
 #include "runtime/credentials/managed_keys.h"

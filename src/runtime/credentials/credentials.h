@@ -8,7 +8,13 @@
 //   managed_keys.h     the API-keys page: listing, store, reveal, delete
 // and the command bodies registered below.
 
-#include "lib/command_registry.h"
+#include "commands/command_registry.h"
+#include "runtime/credentials/env_file.h"
+#include "runtime/credentials/env_keys.h"
+#include "runtime/credentials/key_credentials.h"
+#include "runtime/credentials/managed_fields.h"
+#include "runtime/credentials/managed_keys.h"
+#include "runtime/credentials/n8n_credentials.h"
 
 namespace qv {
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "lib/json_io.h"
-#include "lib/text_util.h"
+#include "core/json_io.h"
+#include "core/text_util.h"
 #include "runtime/credentials/env_keys.h"
 #include "runtime/credentials/key_credentials.h"
 #include "runtime/credentials/key_text.h"
@@ -77,7 +77,8 @@ std::optional<EnvAssignment> parse_env_line(std::string_view line) {
     if (t.empty() || t.front() == '#') return std::nullopt;
     std::size_t eq = t.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    return EnvAssignment{trim_unicode_view(t.substr(0, eq)), strip_quotes(trim_unicode_view(t.substr(eq + 1)))};
+    return EnvAssignment{trim_unicode_view(t.substr(0, eq)),
+                         strip_quotes(trim_unicode_view(t.substr(eq + 1)))};
 }
 
 std::string read_env_file_value(const fs::path& folder, std::string_view key) {

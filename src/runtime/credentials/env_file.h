@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/credential_store.h"
 
 namespace qv::credentials {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 #include "runtime/credentials/key_text.h"
 
 namespace qv::credentials {

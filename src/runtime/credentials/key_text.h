@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 
 namespace qv::credentials {
 

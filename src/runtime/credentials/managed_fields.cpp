@@ -1,8 +1,8 @@
 #include "runtime/credentials/managed_fields.h"
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
-#include "lib/text_util.h"
+#include "core/json_io.h"
+#include "core/text_util.h"
+#include "documents/app_data.h"
 #include "runtime/credentials/env_keys.h"
 #include "runtime/credentials/key_text.h"
 

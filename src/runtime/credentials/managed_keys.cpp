@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "lib/dispatcher.h"
-#include "lib/json_io.h"
+#include "commands/dispatcher.h"
+#include "core/json_io.h"
 #include "runtime/credentials/env_file.h"
 #include "runtime/credentials/env_keys.h"
 #include "runtime/credentials/key_credentials.h"

@@ -1,7 +1,7 @@
 #include "runtime/credentials/n8n_credentials.h"
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
+#include "core/json_io.h"
+#include "documents/app_data.h"
 #include "runtime/credentials/key_credentials.h"
 #include "runtime/credentials/key_text.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "core/result.h"
 #include "platform/credential_store.h"
 
 namespace qv::credentials {

@@ -2,17 +2,15 @@
 
 #include <system_error>
 
-#include "lib/app_data.h"
-#include "lib/runtime_home.h"
-#include "lib/text_util.h"
-#include "runtime/credentials/env_file.h"
+#include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
+#include "runtime/credentials/credentials.h"
 #include "runtime/gateways/loopback.h"
 #include "runtime/gateways/ports.h"
-#include "runtime/hermes/readiness.h"
-#include "runtime/llm/agent_llm_config.h"
-#include "runtime/llm/providers.h"
-#include "runtime/profiles/agent_identity.h"
-#include "runtime/profiles/registry.h"
+#include "runtime/hermes/hermes.h"
+#include "runtime/llm/llm.h"
+#include "runtime/profiles/profiles.h"
 
 namespace qv::gateways {
 

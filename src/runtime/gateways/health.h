@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/command_registry.h"
+#include "commands/command_registry.h"
 #include "platform/credential_store.h"
 
 namespace qv::gateways {

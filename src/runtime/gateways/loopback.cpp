@@ -3,7 +3,7 @@
 #include <asio.hpp>
 #include <optional>
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 
 namespace qv::gateways {
 

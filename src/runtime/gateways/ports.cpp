@@ -1,6 +1,6 @@
 #include "runtime/gateways/ports.h"
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 
 namespace qv::gateways {
 

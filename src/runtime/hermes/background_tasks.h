@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace qv::hermes {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
-#include "lib/runtime_home.h"
-#include "lib/text_util.h"
+#include "core/json_io.h"
+#include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "runtime/hermes/browser_use_texts.h"

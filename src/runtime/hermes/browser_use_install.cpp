@@ -3,9 +3,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
-#include "lib/runtime_home.h"
+#include "core/json_io.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "runtime/hermes/browser_use_files.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "lib/app_data.h"
-#include "lib/runtime_home.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
 #include "runtime/hermes/background_tasks.h"
 #include "runtime/hermes/browser_use_files.h"
 #include "runtime/hermes/browser_use_install.h"

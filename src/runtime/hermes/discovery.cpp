@@ -5,13 +5,13 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/app_data.h"
-#include "lib/builtin_commands.h"
-#include "lib/runtime_home.h"
+#include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/first_run.h"
+#include "documents/runtime_home.h"
 #include "platform/folders.h"
 #include "runtime/hermes/background_tasks.h"
 #include "runtime/hermes/readiness.h"
-#include "lib/text_util.h"
 #include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {

@@ -5,6 +5,7 @@
 // - the runtime installer and its status file (launch_hermes_installer, hermes_install_status);
 // - the browser tool's set-up and background installation (ensure_browser_use);
 // - background work that short-lived hosts wait for (wait_for_background_tasks);
+// - where the n8n launcher is (find_n8n_cmd);
 // - the interface commands (register_hermes_commands).
 
 #include "runtime/hermes/background_tasks.h"
@@ -12,4 +13,5 @@
 #include "runtime/hermes/discovery.h"
 #include "runtime/hermes/hermes_commands.h"
 #include "runtime/hermes/installer.h"
+#include "runtime/hermes/n8n_launcher.h"
 #include "runtime/hermes/readiness.h"

@@ -2,7 +2,7 @@
 // The interface commands of the agent runtime's presence: discovery, import, installer and its
 // status, the browser tool's set-up.
 
-#include "lib/command_registry.h"
+#include "commands/command_registry.h"
 
 namespace qv {
 

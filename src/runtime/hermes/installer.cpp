@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
-#include "lib/tools_dir.h"
+#include "core/json_io.h"
+#include "documents/app_data.h"
 #include "platform/process.h"
+#include "platform/tools_dir.h"
 #include "runtime/hermes/discovery.h"
 #include "runtime/hermes/text_forms.h"
 

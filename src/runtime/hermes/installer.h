@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "core/result.h"
 
 namespace qv::hermes {
 

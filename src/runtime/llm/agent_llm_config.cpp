@@ -4,14 +4,14 @@
 #include <cmath>
 #include <system_error>
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
-#include "lib/runtime_home.h"
-#include "lib/text_util.h"
-#include "runtime/credentials/env_file.h"
+#include "core/json_io.h"
+#include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
+#include "runtime/credentials/credentials.h"
 #include "runtime/llm/providers.h"
 #include "runtime/llm/yaml_lines.h"
-#include "runtime/profiles/agent_identity.h"
+#include "runtime/profiles/profiles.h"
 
 namespace qv::llm {
 

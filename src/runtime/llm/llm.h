@@ -4,3 +4,7 @@
 //   providers.h         provider ids of the app and of the runtime, and API-key names
 //   agent_llm_config.h  an agent's model view (provider, model, temperature, key present) and
 //                       its custom fields
+
+#include "runtime/llm/agent_llm_config.h"
+#include "runtime/llm/providers.h"
+#include "runtime/llm/yaml_lines.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 
 namespace qv::llm {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "lib/text_util.h"
+#include "core/text_util.h"
 
 namespace qv::llm {
 

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
-#include "lib/runtime_home.h"
-#include "lib/text_util.h"
+#include "core/json_io.h"
+#include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
 
 namespace qv::profiles {
 

@@ -1,7 +1,7 @@
 #include "runtime/profiles/registry.h"
 
-#include "lib/app_data.h"
-#include "lib/json_io.h"
+#include "core/json_io.h"
+#include "documents/app_data.h"
 
 namespace qv::profiles {
 

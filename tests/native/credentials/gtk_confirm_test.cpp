@@ -19,9 +19,8 @@ using namespace std::chrono_literals;
 using qv::platform::confirmation_text;
 
 TEST(ConfirmationText, KindsAreMatchedExactly) {
-    EXPECT_EQ(
-        confirmation_text("write"),
-        "將 API 金鑰寫入系統鑰匙圈？\n\nSave this API key to the system keyring?");
+    EXPECT_EQ(confirmation_text("write"),
+              "將 API 金鑰寫入系統鑰匙圈？\n\nSave this API key to the system keyring?");
     EXPECT_EQ(confirmation_text("reveal"), "顯示完整 API 金鑰？\n\nShow the full API key?");
     EXPECT_EQ(confirmation_text("delete"), "刪除此 API 金鑰？\n\nDelete this API key?");
     EXPECT_EQ(confirmation_text("soul"), "覆寫 SOUL.md？\n\nOverwrite SOUL.md?");

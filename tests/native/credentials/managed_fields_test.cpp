@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json_io.h"
+#include "core/json_io.h"
 #include "temp_home.h"
 
 namespace {

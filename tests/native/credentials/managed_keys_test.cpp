@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json_io.h"
+#include "core/json_io.h"
 #include "runtime/credentials/key_credentials.h"
 #include "runtime/credentials/managed_fields.h"
 #include "temp_home.h"

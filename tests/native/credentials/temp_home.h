@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "support/temp_home.h"
 #include "platform/credential_store.h"
+#include "support/temp_home.h"
 
 namespace qv::testing {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/cloud_config.h"
-#include "lib/install_id.h"
-#include "lib/pack_id.h"
+#include "documents/cloud_config.h"
+#include "documents/install_id.h"
+#include "documents/pack_id.h"
 #include "support/temp_home.h"
 
 namespace qv {

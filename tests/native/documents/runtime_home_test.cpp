@@ -1,12 +1,12 @@
 // Where the agent runtime lives, which interpreter runs it, and whether the first-run wizard
 // is due.
 
-#include "lib/runtime_home.h"
+#include "documents/runtime_home.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/first_run.h"
-#include "lib/json_io.h"
+#include "core/json_io.h"
+#include "documents/first_run.h"
 #include "support/temp_home.h"
 
 namespace qv {

@@ -1,7 +1,7 @@
 // The protected sign-in session: never on disk in clear, readable back, and plain documents of
 // earlier versions still read.
 
-#include "lib/session.h"
+#include "documents/session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

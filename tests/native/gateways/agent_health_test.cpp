@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json_io.h"
-#include "support/temp_home.h"
+#include "core/json_io.h"
 #include "native/gateways/loopback_server.h"
 #include "platform/credential_store.h"
 #include "runtime/credentials/env_file.h"
 #include "runtime/gateways/health.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/json_io.h"
+#include "core/json_io.h"
 #include "native/gateways/loopback_server.h"
 #include "runtime/gateways/health.h"
 #include "runtime/gateways/ports.h"

@@ -1,9 +1,9 @@
 #include <fstream>
 #include <thread>
 
+#include "core/json_io.h"
+#include "documents/app_data.h"
 #include "hermes_test_env.h"
-#include "lib/app_data.h"
-#include "lib/json_io.h"
 #include "runtime/hermes/background_tasks.h"
 #include "runtime/hermes/browser_use_files.h"
 #include "runtime/hermes/browser_use_install.h"

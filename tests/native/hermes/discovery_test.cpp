@@ -2,11 +2,11 @@
 
 #include <fstream>
 
+#include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
 #include "hermes_test_env.h"
-#include "lib/app_data.h"
-#include "lib/runtime_home.h"
 #include "runtime/hermes/background_tasks.h"
-#include "lib/text_util.h"
 #include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes::testing {

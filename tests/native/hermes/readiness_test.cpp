@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "core/json_io.h"
+#include "documents/app_data.h"
 #include "hermes_test_env.h"
-#include "lib/app_data.h"
-#include "lib/json_io.h"
 
 namespace qv::hermes::testing {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/json_io.h"
-#include "support/temp_home.h"
+#include "core/json_io.h"
 #include "platform/credential_store.h"
 #include "runtime/credentials/env_file.h"
+#include "support/temp_home.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;

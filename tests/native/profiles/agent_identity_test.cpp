@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "lib/json_io.h"
+#include "core/json_io.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;

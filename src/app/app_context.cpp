@@ -1,0 +1,207 @@
+#include "app/app_context.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/text_util.h"
+#include "platform/folders.h"
+
+namespace qv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOrigin = "quorvinelda://localhost";
+
+std::string hex_colour(const Rgba& c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
+    return buf;
+}
+
+platform::SchemeResponse plain(int status, std::string text) {
+    return platform::SchemeResponse{status, "text/plain", {}, std::move(text)};
+}
+
+// The folders a scope pattern "<VAR>/**" stands for.
+std::optional<fs::path> scope_root(const std::string& pattern, const std::string& identifier) {
+    const std::string suffix = "/**";
+    if (pattern.size() < suffix.size() || pattern.compare(pattern.size() - 3, 3, suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string var = pattern.substr(0, pattern.size() - suffix.size());
+    std::optional<fs::path> base;
+    if (var == "$APPDATA") base = platform::roaming_data_dir();
+    if (var == "$APPLOCALDATA") base = platform::local_data_dir();
+    if (!base) return std::nullopt;
+    return *base / identifier;
+}
+
+bool inside(const fs::path& file, const fs::path& root) {
+    auto f = file.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+        if (f == file.end() || *f != *r) return false;
+    }
+    return f != file.end();
+}
+
+}  // namespace
+
+AppManifest build_app_context(const EmbeddedAssetTable& assets) {
+    AppManifest manifest;
+    manifest.config = app_config(deployment());
+    manifest.product = product_info();
+    manifest.icon = default_window_icon();
+    manifest.authority = CommandAuthority::build();
+    manifest.assets = assets;
+    return manifest;
+}
+
+platform::WindowSettings window_settings(const AppManifest& manifest) {
+    const MainWindowSettings& w = manifest.config.main_window;
+    platform::WindowSettings s;
+    s.label = w.label;
+    s.title = w.title;
+    s.width = w.width;
+    s.height = w.height;
+    s.min_width = w.min_width;
+    s.min_height = w.min_height;
+    s.background = hex_colour(w.background);
+    s.start_url = std::string(kOrigin) + "/" + w.page;
+    s.focus = w.focus;
+    s.icon_rgba = manifest.icon.rgba;
+    s.icon_size = manifest.icon.width;
+    return s;
+}
+
+platform::SchemeResponse serve_interface(const AppManifest& manifest, const std::string& path) {
+    auto answer =
+        resolve_request(manifest.assets, manifest.config.security.content_security_policy, path);
+    if (!answer) return plain(500, answer.error());
+    platform::SchemeResponse response;
+    response.status = 200;
+    response.content_type = answer->content_type;
+    response.headers.emplace_back("Access-Control-Allow-Origin", kOrigin);
+    if (answer->policy) response.headers.emplace_back("Content-Security-Policy", *answer->policy);
+    response.body = std::move(answer->body);
+    return response;
+}
+
+platform::SchemeResponse serve_local_file(const AppManifest& manifest, const std::string& path) {
+    // "asset://localhost/<percent-encoded absolute path>"; the encoded path may carry its own
+    // leading "/" ("%2Fhome%2F...") or not.
+    std::string decoded = percent_decode_lossy(path);
+    while (decoded.size() > 1 && decoded[0] == '/' && decoded[1] == '/') decoded.erase(0, 1);
+    if (decoded.empty() || decoded[0] != '/') decoded.insert(0, "/");
+    std::error_code ec;
+    fs::path file = fs::weakly_canonical(fs::path(decoded), ec);
+    if (ec) return platform::SchemeResponse{403, "text/plain", {}, ""};
+    bool allowed = false;
+    for (const auto& pattern : manifest.config.security.asset_scope) {
+        auto root = scope_root(pattern, manifest.config.identifier);
+        if (!root) continue;
+        fs::path canonical_root = fs::weakly_canonical(*root, ec);
+        if (!ec && inside(file, canonical_root)) allowed = true;
+    }
+    if (!allowed) return platform::SchemeResponse{403, "text/plain", {}, ""};
+    if (!fs::is_regular_file(file, ec)) return plain(404, "file not found");
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in.good() && !in.eof()) return plain(500, "cannot read " + file.string());
+    platform::SchemeResponse response;
+    response.body = bytes.str();
+    response.content_type = content_type_for(file.string(), response.body);
+    response.headers.emplace_back("Access-Control-Allow-Origin", kOrigin);
+    return response;
+}
+
+const std::string& channel_bootstrap_script() {
+    static const std::string script = R"JS((function () {
+  if (window.__QV__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.qv;
+  var listeners = new Map();
+  var nextId = 1;
+
+  function invoke(cmd, payload) {
+    if (!channel) return Promise.reject(new Error('no command channel'));
+    return channel.postMessage({ cmd: cmd, payload: payload === undefined ? {} : payload });
+  }
+  function dropLocal(name, id) {
+    var set = listeners.get(name);
+    if (!set) return;
+    set.delete(id);
+    if (set.size === 0) listeners.delete(name);
+  }
+  function listen(name, fn) {
+    var id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, fn);
+    return invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler: id })
+      .then(function () { return id; }, function (e) { dropLocal(name, id); throw e; });
+  }
+  function unlisten(name, id) {
+    return Promise.resolve(id).then(function (handlerId) {
+      dropLocal(name, handlerId);
+      return invoke('plugin:event|unlisten', { event: name, eventId: handlerId });
+    });
+  }
+  var dragEvents = { 'drag-enter': 'enter', 'drag-over': 'over', 'drag-leave': 'leave', 'drag-drop': 'drop' };
+
+  window.__QV__ = Object.freeze({
+    invoke: invoke,
+    listen: listen,
+    unlisten: unlisten,
+    emit: function (name, payload) {
+      return invoke('plugin:event|emit', { event: name, payload: payload === undefined ? null : payload });
+    },
+    emitTo: function (target, name, payload) {
+      return invoke('plugin:event|emit_to', { target: target, event: name, payload: payload === undefined ? null : payload });
+    },
+    openUrl: function (url) { return invoke('plugin:opener|open_url', { url: String(url) }); },
+    convertFileSrc: function (path) { return 'asset://localhost/' + encodeURIComponent(String(path)); },
+    onDragDropEvent: function (fn) {
+      var names = Object.keys(dragEvents);
+      return Promise.all(names.map(function (name) {
+        return listen(name, function (e) {
+          var p = e.payload || {};
+          fn({ type: dragEvents[name], paths: p.paths || [], position: p.position || { x: 0, y: 0 } });
+        });
+      })).then(function (ids) {
+        return function () {
+          return Promise.all(names.map(function (name, i) { return unlisten(name, ids[i]); }));
+        };
+      });
+    },
+    dispatchEvent: function (name, payload) {
+      var set = listeners.get(name);
+      if (!set) return;
+      Array.from(set.entries()).forEach(function (entry) {
+        try { entry[1]({ event: name, id: entry[0], payload: payload }); } catch (e) { console.error(e); }
+      });
+    }
+  });
+
+  // Links meant for another window open in the default program: a primary click without Meta or
+  // Alt that the page left alone, on a link with target "_blank" or with Ctrl or Shift held.
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    var start = e.target;
+    if (!start || typeof start.closest !== 'function') return;
+    var link = start.closest('a');
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    var url;
+    try { url = new URL(link.href, document.baseURI); } catch (err) { return; }
+    if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) { console.error(err); });
+  });
+})();)JS";
+    return script;
+}
+
+}  // namespace qv

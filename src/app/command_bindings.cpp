@@ -1,0 +1,21 @@
+#include "app/command_bindings.h"
+
+#include "app/builtin_commands.h"
+#include "documents/documents.h"
+#include "runtime/credentials/credentials.h"
+#include "runtime/gateways/gateways.h"
+#include "runtime/hermes/hermes.h"
+
+namespace qv {
+
+CommandBodies all_command_bodies() {
+    CommandBodies bodies;
+    register_builtin_commands(bodies);
+    register_credential_commands(bodies);
+    register_document_commands(bodies);
+    register_hermes_commands(bodies);
+    gateways::register_gateway_commands(bodies);
+    return bodies;
+}
+
+}  // namespace qv

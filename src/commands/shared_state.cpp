@@ -1,0 +1,56 @@
+#include "commands/shared_state.h"
+
+#include "core/text_util.h"
+
+namespace qv {
+
+bool RuntimeState::begin_gateway_start(const std::string& name) {
+    auto inserted = starting.with([&](auto& set) { return set.insert(name).second; });
+    return inserted.value_or(true);
+}
+
+void RuntimeState::end_gateway_start(const std::string& name) {
+    starting.with([&](auto& set) { set.erase(name); });
+}
+
+bool RuntimeState::is_dismissing(const std::string& name) {
+    const std::string key = ascii_lower(trim_view(name));
+    return dismissing.with([&](auto& set) { return set.count(key) > 0; }).value_or(false);
+}
+
+void RuntimeState::record_gateway_start_time(const std::string& name) {
+    started_at.with([&](auto& map) { map[name] = std::chrono::steady_clock::now(); });
+}
+
+void RuntimeState::forget_tracked_gateway(const std::string& name) {
+    children.with([&](auto& map) { map.erase(name); });
+    started_at.with([&](auto& map) { map.erase(name); });
+}
+
+void RuntimeState::track_child(const std::string& name, platform::ProcessHandle handle) {
+    children.with([&](auto& map) { map[name] = handle; });
+}
+
+std::optional<platform::ProcessHandle> RuntimeState::tracked_child(const std::string& name) {
+    auto found = children.with([&](auto& map) -> std::optional<platform::ProcessHandle> {
+        auto it = map.find(name);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    });
+    return found ? *found : std::nullopt;
+}
+
+std::vector<std::string> release_tracked_children(RuntimeState& state) {
+    std::vector<std::string> failures;
+    // The lock stays held while the trees are killed, so nobody tracks a new child meanwhile.
+    state.children.with([&](auto& map) {
+        for (const auto& [name, handle] : map) {
+            auto killed = platform::kill_process_tree(handle);
+            if (!killed) failures.push_back(name + ": " + killed.error());
+        }
+        map.clear();
+    });
+    return failures;
+}
+
+}  // namespace qv

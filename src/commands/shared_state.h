@@ -1,0 +1,62 @@
+#pragma once
+// The two records of state that outlive a single command: AppState (the browser sign-in) and
+// RuntimeState (the runtime's child processes and the guards around their starts, dismissals
+// and updates). Each collection has its own lock; no operation holds two at once.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/guarded.h"
+#include "platform/process.h"
+
+namespace qv {
+
+struct PendingBrowserLogin {
+    std::string verifier;
+    std::string state;
+    std::string kind;  // "google" or "composio"
+};
+
+// A running listener task that can be told to stop.
+struct TaskHandle {
+    std::function<void()> abort;
+};
+
+struct AppState {
+    Guarded<std::optional<PendingBrowserLogin>> pending_login;
+    Guarded<std::optional<TaskHandle>> callback_task;
+};
+
+using MonoTime = std::chrono::steady_clock::time_point;
+
+struct RuntimeState {
+    // name ("master", "bridge", "n8n" or a profile slug) -> the process started under it
+    Guarded<std::map<std::string, platform::ProcessHandle>> children;
+    Guarded<std::set<std::string>> starting;
+    Guarded<std::map<std::string, MonoTime>> started_at;
+    Guarded<std::set<std::string>> dismissing;  // trimmed, ASCII-lower-cased agent names
+    std::atomic<bool> update_hold{false};
+
+    // Marks a gateway start under way; false when one is already running for the name. A
+    // broken lock answers true without recording anything.
+    bool begin_gateway_start(const std::string& name);
+    void end_gateway_start(const std::string& name);
+    bool is_dismissing(const std::string& name);
+    void record_gateway_start_time(const std::string& name);
+    // Stops tracking one name (children, then started_at).
+    void forget_tracked_gateway(const std::string& name);
+    void track_child(const std::string& name, platform::ProcessHandle handle);
+    std::optional<platform::ProcessHandle> tracked_child(const std::string& name);
+};
+
+// Kills the process tree of every tracked child and empties `children`; kill failures are
+// returned so the caller can log them, but the map is emptied regardless.
+std::vector<std::string> release_tracked_children(RuntimeState& state);
+
+}  // namespace qv

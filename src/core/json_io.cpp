@@ -1,0 +1,183 @@
+#include "core/json_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/text_util.h"
+
+namespace qv {
+
+namespace {
+
+// Deepest nesting of arrays and objects, strings skipped.
+int nesting_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string errno_text(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+Result<json> parse_json_text(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        return make_error(
+            "expected value at line 1 column 1 (the text starts with a byte-order mark)");
+    }
+    if (!is_valid_utf8(text)) return make_error("the text is not valid UTF-8");
+    if (nesting_depth(text) > kMaxJsonDepth) {
+        return make_error("recursion limit exceeded: more than 128 levels of nesting");
+    }
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        return make_error(e.what());
+    }
+}
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+    // Non-blocking open, so a pipe or device placed under a document's name cannot stall the
+    // reader; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return make_error(errno_text("cannot read", path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        std::string err = errno_text("cannot read", path);
+        ::close(fd);
+        return make_error(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return make_error("cannot read " + path.string() + ": " +
+                          (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string err = errno_text("cannot read", path);
+            ::close(fd);
+            return make_error(err);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<json> read_json_file(const fs::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::move(bytes).take_error();
+    return parse_json_text(*bytes);
+}
+
+json read_json_value(const fs::path& path) {
+    auto v = read_json_file(path);
+    return v ? std::move(v).value() : json::object();
+}
+
+Result<json> read_json_for_update(const fs::path& path) {
+    // Only a document that is really absent starts from {}; a status error (such as a folder
+    // that cannot be searched) is not taken for absence. Note that the status call reports
+    // "no such file" through the error code as well as through the type.
+    std::error_code ec;
+    if (fs::status(path, ec).type() == fs::file_type::not_found) return json::object();
+    auto v = read_json_file(path);
+    if (!v) return make_error("cannot update " + path.string() + ": " + v.error());
+    return v;
+}
+
+Result<std::string> to_pretty_json(const json& value) {
+    try {
+        return value.dump(2, ' ', false, json::error_handler_t::strict);
+    } catch (const json::exception& e) {
+        return make_error(e.what());
+    }
+}
+
+std::string pretty_json(const json& value) {
+    return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+Status write_json_pretty(const fs::path& path, const json& value) {
+    auto text = to_pretty_json(value);
+    if (!text) return std::move(text).take_error();
+    return write_file_atomic(path, *text);
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view content,
+                         std::optional<fs::perms> mode) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return make_error("cannot create " + path.parent_path().string() + ": " + ec.message());
+    }
+    static std::atomic<unsigned> counter{0};
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    mode_t bits = mode ? static_cast<mode_t>(*mode) : 0666;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+    if (fd < 0) return make_error(errno_text("cannot write", temp));
+    if (mode) ::fchmod(fd, bits);  // exactly these bits, whatever the umask
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string err = errno_text("cannot write", path);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return make_error(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Flushed before the rename, so a crash leaves the old or the new content, never an empty file.
+    bool synced = ::fsync(fd) == 0;
+    std::string err = synced ? std::string() : errno_text("cannot write", path);
+    if (::close(fd) != 0 && synced) {
+        synced = false;
+        err = errno_text("cannot write", path);
+    }
+    if (!synced) {
+        ::unlink(temp.c_str());
+        return make_error(err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string err = errno_text("cannot replace", path);
+        ::unlink(temp.c_str());
+        return make_error(err);
+    }
+    return {};
+}
+
+}  // namespace qv

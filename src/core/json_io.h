@@ -1,0 +1,52 @@
+#pragma once
+// Reading and writing the program's JSON documents.
+//
+// Reading is strict: UTF-8 only, no byte-order mark, one value followed only by white space, at
+// most 128 levels of nesting. Writing produces the one pretty form every document shares (two
+// spaces, members in ascending byte order, no final line break) and replaces files atomically.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+inline constexpr int kMaxJsonDepth = 128;
+
+Result<json> parse_json_text(std::string_view text);
+
+// The document's value, or the read or parse error's text.
+Result<json> read_json_file(const fs::path& path);
+// The document's value; {} whenever reading or parsing fails.
+json read_json_value(const fs::path& path);
+// For read-modify-write: {} when the document does not exist, its value when it parses, and an
+// error when it exists but cannot be read or parsed, so a broken document is never replaced by a
+// change applied to an empty one.
+Result<json> read_json_for_update(const fs::path& path);
+
+std::string pretty_json(const json& value);  // throws nothing; invalid UTF-8 is an error below
+Result<std::string> to_pretty_json(const json& value);
+
+// Creates the parent folders and replaces the file with the value's pretty form.
+Status write_json_pretty(const fs::path& path, const json& value);
+inline Status write_json_file(const fs::path& path, const json& value) {
+    return write_json_pretty(path, value);
+}
+
+// Replaces the file's content through a temporary file in the same folder and a rename, so a
+// reader sees the old or the new content, never a mix. With `mode`, the file is created with
+// exactly those permission bits (0600 for files that hold secrets).
+Status write_file_atomic(const fs::path& path, std::string_view content,
+                         std::optional<fs::perms> mode = std::nullopt);
+
+// The whole file as bytes, or the read error's text.
+Result<std::string> read_file_bytes(const fs::path& path);
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+#include "documents/documents.h"
+
+#include <functional>
+
+#include "core/json_io.h"
+#include "documents/app_data.h"
+#include "documents/cloud_config.h"
+#include "documents/first_run.h"
+#include "documents/install_id.h"
+#include "documents/session.h"
+
+namespace qv {
+
+namespace {
+
+using Reply = Result<json>;
+
+Reply done(Status status) {
+    if (!status) return std::move(status).take_error();
+    return json(nullptr);
+}
+
+Reply text_reply(Result<std::string> text) {
+    if (!text) return std::move(text).take_error();
+    return json(std::move(text).value());
+}
+
+// A document the native side stores as handed over and reads back with {} for any failure.
+void add_plain_document(CommandBodies& bodies, const char* load, const char* save, const char* key,
+                        std::function<fs::path()> path) {
+    bodies.add(load, [path](CommandContext&, const BoundArgs&) -> Reply {
+        return read_json_value(path());
+    });
+    bodies.add(save,
+               [path, key = std::string(key)](CommandContext&, const BoundArgs& args) -> Reply {
+                   return done(write_json_file(path(), args.value(key)));
+               });
+}
+
+}  // namespace
+
+void register_document_commands(CommandBodies& bodies) {
+    add_plain_document(bodies, "load_settings", "save_settings", "settings", settings_path);
+    add_plain_document(bodies, "load_chat_history", "save_chat_history", "history",
+                       chat_history_path);
+    add_plain_document(bodies, "load_task_skill_meta", "save_task_skill_meta", "meta",
+                       task_skill_meta_path);
+    add_plain_document(bodies, "load_setup_state", "save_setup_state", "state", setup_state_path);
+
+    bodies.add("load_session", [](CommandContext&, const BoundArgs&) -> Reply {
+        return load_session(platform::system_secret_service());
+    });
+    bodies.add("save_session", [](CommandContext&, const BoundArgs& args) -> Reply {
+        return done(save_session(platform::system_secret_service(), args.value("session")));
+    });
+    bodies.add("clear_session",
+               [](CommandContext&, const BoundArgs&) -> Reply { return done(clear_session()); });
+
+    bodies.add("ensure_install_id", [](CommandContext&, const BoundArgs&) -> Reply {
+        return text_reply(ensure_install_id());
+    });
+    bodies.add("replace_install_id", [](CommandContext&, const BoundArgs& args) -> Reply {
+        return text_reply(replace_install_id(args.text("installId")));
+    });
+
+    bodies.add("load_cloud_config",
+               [](CommandContext&, const BoundArgs&) -> Reply { return load_cloud_config(); });
+    bodies.add("save_cloud_config", [](CommandContext&, const BoundArgs& args) -> Reply {
+        return done(
+            save_cloud_config(args.text("supabaseUrl"), args.text("supabasePublishableKey")));
+    });
+
+    bodies.add("needs_first_run",
+               [](CommandContext&, const BoundArgs&) -> Reply { return json(needs_first_run()); });
+}
+
+}  // namespace qv

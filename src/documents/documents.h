@@ -1,0 +1,23 @@
+#pragma once
+// The per-user documents the interface keeps through commands: settings, the sign-in session,
+// the install identity, the cloud connection settings, the first-run state, the chat history
+// and the task skill metadata. Pieces:
+//   json_io.h      strict JSON reading, the one pretty form, atomic replacement
+//   app_data.h     the data folder and document paths
+//   install_id.h   the install identity
+//   cloud_config.h the cloud connection settings
+//   session.h      the protected sign-in session
+//   first_run.h    whether the first-run wizard is due
+//   pack_id.h      pack ids checked before they name folders
+//   runtime_home.h where the agent runtime lives
+
+#include "commands/command_registry.h"
+
+namespace qv {
+
+// Registers load_/save_settings, load_/save_/clear_session, ensure_/replace_install_id,
+// load_/save_cloud_config, load_/save_chat_history, load_/save_task_skill_meta,
+// load_/save_setup_state and needs_first_run.
+void register_document_commands(CommandBodies& bodies);
+
+}  // namespace qv

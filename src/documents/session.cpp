@@ -1,0 +1,52 @@
+#include "documents/session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "documents/app_data.h"
+#include "platform/data_protection.h"
+
+namespace qv {
+
+std::filesystem::path session_path() {
+    return app_data_file("supabase_session.json");
+}
+
+json load_session(platform::SecretService& secrets) {
+    auto bytes = read_file_bytes(session_path());
+    if (!bytes) return json::object();
+    std::string text = std::move(bytes).value();
+    if (platform::DataProtection::is_protected(text)) {
+        auto plain = platform::DataProtection(secrets).unprotect(text);
+        if (!plain) return json::object();
+        text = std::move(plain).value();
+    }
+    auto value = parse_json_text(text);
+    return value ? std::move(value).value() : json::object();
+}
+
+Status save_session(platform::SecretService& secrets, const json& session) {
+    auto text = to_pretty_json(session);
+    if (!text) return std::move(text).take_error();
+    auto sealed = platform::DataProtection(secrets).protect(*text);
+    if (!sealed) {
+        // Never fall back to writing the tokens in clear.
+        return make_error("cannot save the session securely: " + sealed.error());
+    }
+    return write_file_atomic(session_path(), *sealed,
+                             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+Status clear_session() {
+    const auto path = session_path();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    if (::unlink(path.c_str()) != 0) {
+        return make_error("cannot delete " + path.string() + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+}  // namespace qv

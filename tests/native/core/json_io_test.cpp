@@ -1,0 +1,149 @@
+// The JSON reader's strictness and the writer's one exact form.
+
+#include "core/json_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_home.h"
+
+namespace qv {
+namespace {
+
+using test::TempHome;
+
+std::string nested(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(JsonRead, RefusesWhatTheLibraryWouldAccept) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"plain object", R"({"a":1})", true},
+        {"top-level list", "[1,2]", true},
+        {"top-level null", "null", true},
+        {"trailing white space", "{} \n\t", true},
+        {"byte-order mark", "\xEF\xBB\xBF{}", false},
+        {"invalid UTF-8 in a string", "{\"a\":\"\xC3\x28\"}", false},
+        {"invalid UTF-8 outside strings", "{}\xFF", false},
+        {"text after the value", "{} x", false},
+        {"two values", "{}{}", false},
+        {"empty text", "", false},
+        {"128 levels", nested(128), true},
+        {"129 levels", nested(129), false},
+        {"brackets inside strings do not count", "[\"" + std::string(200, '[') + "\"]", true},
+        {"lone surrogate escape", R"(["\ud800"])", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_json_text(c.text).ok(), c.ok) << c.name;
+    }
+}
+
+TEST(JsonWrite, ExactPrettyForm) {
+    struct Case {
+        const char* name;
+        json value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"members sorted at every level, empty containers inline, no final line break",
+         json::parse(R"({"b":1,"a":{"d":[],"c":{}}})"),
+         "{\n  \"a\": {\n    \"c\": {},\n    \"d\": []\n  },\n  \"b\": 1\n}"},
+        {"arrays one item a line", json::parse("[1,[true,null]]"),
+         "[\n  1,\n  [\n    true,\n    null\n  ]\n]"},
+        {"escapes", json("q\"b\\\b\f\n\r\t\x01\x1f/\x7f"),
+         "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\""},
+        {"non-ASCII stays UTF-8", json("h\xC3\xA9 \xE2\x82\xAC"), "\"h\xC3\xA9 \xE2\x82\xAC\""},
+        {"numbers", json::parse("[1.0, 2.5, -3, 18446744073709551615, 0.1]"),
+         "[\n  1.0,\n  2.5,\n  -3,\n  18446744073709551615,\n  0.1\n]"},
+        {"byte order of keys", json::parse(R"({"b":0,"B":0,"a":0,"\u00e9":0})"),
+         "{\n  \"B\": 0,\n  \"a\": 0,\n  \"b\": 0,\n  \"\xC3\xA9\": 0\n}"},
+    };
+    for (const auto& c : cases) {
+        auto text = to_pretty_json(c.value);
+        ASSERT_TRUE(text.ok()) << c.name;
+        EXPECT_EQ(*text, c.text) << c.name;
+    }
+}
+
+using JsonFiles = TempHome;
+
+TEST_F(JsonFiles, WriteCreatesFoldersAndReplacesAtomically) {
+    fs::path doc = root() / "a" / "b" / "doc.json";
+    ASSERT_TRUE(write_json_file(doc, json{{"x", 1}}).ok());
+    ASSERT_TRUE(write_json_file(doc, json{{"x", 2}}).ok());
+    EXPECT_EQ(read(doc), "{\n  \"x\": 2\n}");
+    // No temporary file is left beside the document.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(doc.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(JsonFiles, SecretModeIsExactWhateverTheUmask) {
+    fs::path doc = root() / "secret";
+    mode_t old = ::umask(0);
+    auto status = write_file_atomic(doc, "s", fs::perms::owner_read | fs::perms::owner_write);
+    ::umask(old);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(fs::status(doc).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(JsonFiles, ReadersOnMissingBrokenAndFolderDocuments) {
+    fs::path missing = root() / "missing.json";
+    fs::path broken = root() / "broken.json";
+    fs::path folder = root() / "folder.json";
+    write(broken, "{");
+    fs::create_directories(folder);
+
+    for (const auto& p : {missing, broken, folder}) {
+        EXPECT_FALSE(read_json_file(p).ok()) << p;
+        EXPECT_EQ(read_json_value(p), json::object()) << p;
+    }
+    // A read-modify-write may start from {} only when the document is really absent.
+    auto fresh = read_json_for_update(missing);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(*fresh, json::object());
+    EXPECT_FALSE(read_json_for_update(broken).ok());
+    EXPECT_FALSE(read_json_for_update(folder).ok());
+    EXPECT_EQ(read(broken), "{");  // left as it was
+}
+
+TEST_F(JsonFiles, WriteFailuresAreReported) {
+    // The parent is a file, so the folder cannot be made (this holds for root too).
+    write(root() / "plain", "x");
+    EXPECT_FALSE(write_json_file(root() / "plain" / "doc.json", json::object()).ok());
+    // The target is a folder: the rename fails and the folder is untouched.
+    fs::create_directories(root() / "dir.json" / "inner");
+    EXPECT_FALSE(write_json_file(root() / "dir.json", json::object()).ok());
+    EXPECT_TRUE(fs::is_directory(root() / "dir.json" / "inner"));
+    // Text that is not UTF-8 cannot be written as JSON.
+    EXPECT_FALSE(write_json_file(root() / "bad.json", json("\xFF")).ok());
+    EXPECT_FALSE(fs::exists(root() / "bad.json"));
+}
+
+TEST_F(JsonFiles, DataFolderFallsBackToTheCurrentFolder) {
+    EXPECT_EQ(settings_path(), data_dir() / "settings.json");
+    EXPECT_TRUE(fs::is_directory(data_dir()));  // created by the path helper
+
+    unset("APPDATA");
+    EXPECT_EQ(app_data_dir(), root() / "config" / "com.quorvinelda.desktop");
+    unset("XDG_CONFIG_HOME");
+    unset("HOME");
+    EXPECT_EQ(app_data_dir(), fs::path("."));
+    const fs::path before = fs::current_path();
+    fs::create_directories(root() / "cwd");
+    fs::current_path(root() / "cwd");
+    auto status = write_json_file(settings_path(), json{{"a", 1}});
+    fs::current_path(before);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(read(root() / "cwd" / "settings.json"), "{\n  \"a\": 1\n}");
+}
+
+}  // namespace
+}  // namespace qv
