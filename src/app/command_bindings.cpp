@@ -1,10 +1,12 @@
 #include "app/command_bindings.h"
 
 #include "app/builtin_commands.h"
+#include "app/embedded_assets.h"
 #include "documents/documents.h"
 #include "runtime/credentials/credentials.h"
 #include "runtime/gateways/gateways.h"
 #include "runtime/hermes/hermes.h"
+#include "runtime/profiles/profiles.h"
 
 namespace qv {
 
@@ -15,6 +17,9 @@ CommandBodies all_command_bodies() {
     register_document_commands(bodies);
     register_hermes_commands(bodies);
     gateways::register_gateway_commands(bodies);
+    // The bundled skill cards are the interface's own file, read from the embedded interface.
+    profiles::register_profile_commands(
+        bodies, [] { return load_asset(embedded_interface(), profiles::kBundledSkillCardsAsset); });
     return bodies;
 }
 

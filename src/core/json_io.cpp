@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "core/text_util.h"
@@ -61,35 +62,38 @@ Result<json> parse_json_text(std::string_view text) {
     }
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-    // Non-blocking open, so a pipe or device placed under a document's name cannot stall the
-    // reader; only regular files are read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return make_error(errno_text("cannot read", path));
+Result<std::string> read_open_file(int fd, const fs::path& shown_as, std::size_t max_bytes) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        std::string err = errno_text("cannot read", path);
-        ::close(fd);
-        return make_error(err);
-    }
+    if (::fstat(fd, &st) != 0) return make_error(errno_text("cannot read", shown_as));
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return make_error("cannot read " + path.string() + ": " +
+        return make_error("cannot read " + shown_as.string() + ": " +
                           (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
     }
+    const auto too_large = [&] {
+        return make_error("cannot read " + shown_as.string() + ": too large (over " +
+                          std::to_string(max_bytes) + " bytes)");
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
     std::string bytes;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string err = errno_text("cannot read", path);
-            ::close(fd);
-            return make_error(err);
-        }
+        if (n < 0) return make_error(errno_text("cannot read", shown_as));
         if (n == 0) break;
+        // The file may grow while it is read: the limit holds for what was read, not the size.
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return bytes;
+}
+
+Result<std::string> read_file_bytes(const fs::path& path, std::size_t max_bytes) {
+    // Non-blocking open, so a pipe or device placed under a document's name cannot stall the
+    // reader; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return make_error(errno_text("cannot read", path));
+    auto bytes = read_open_file(fd, path, max_bytes);
     ::close(fd);
     return bytes;
 }

@@ -5,7 +5,9 @@
 // most 128 levels of nesting. Writing produces the one pretty form every document shares (two
 // spaces, members in ascending byte order, no final line break) and replaces files atomically.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -46,7 +48,12 @@ inline Status write_json_file(const fs::path& path, const json& value) {
 Status write_file_atomic(const fs::path& path, std::string_view content,
                          std::optional<fs::perms> mode = std::nullopt);
 
-// The whole file as bytes, or the read error's text.
-Result<std::string> read_file_bytes(const fs::path& path);
+// The whole file as bytes, or the read error's text. Only regular files are read; one larger
+// than `max_bytes` fails with a text that says it is too large.
+Result<std::string> read_file_bytes(
+    const fs::path& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+// The same from a descriptor opened for reading (not closed here); `shown_as` names it in errors.
+Result<std::string> read_open_file(int fd, const fs::path& shown_as,
+                                   std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qv

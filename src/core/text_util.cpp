@@ -109,13 +109,13 @@ bool has_control_chars(std::string_view s, std::string_view allowed) {
 
 namespace qv {
 
-namespace {
-
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
+
+namespace {
 
 // Decodes the scalar at s[i]; advances i. Invalid bytes give U+FFFD and advance by one.
 char32_t decode_at(std::string_view s, std::size_t& i) {
@@ -184,6 +184,27 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::size_t utf8_length(std::string_view s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size(); ++count) decode_at(s, i);
+    return count;
+}
+
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < s.size() && count < max_chars; ++count) decode_at(s, i);
+    return s.substr(0, i);
+}
+
+std::string remove_unicode_spaces(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        if (!is_unicode_space(decode_at(s, i))) out.append(s.substr(start, i - start));
+    }
+    return out;
 }
 
 }  // namespace qv

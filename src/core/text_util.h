@@ -36,6 +36,13 @@ std::string_view trim_unicode_start_view(std::string_view s);
 
 // The Unicode scalar values of UTF-8 text; invalid bytes count as U+FFFD.
 std::u32string utf8_to_u32(std::string_view s);
+// The number of scalar values (an invalid byte counts as one), and the first max_chars of them.
+std::size_t utf8_length(std::string_view s);
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);
+// Unicode White_Space, the set the trims above remove.
+bool is_unicode_space(char32_t c);
+// The text with every Unicode White_Space character taken out.
+std::string remove_unicode_spaces(std::string_view s);
 
 // True when both texts have the same length and are equal with A-Z taken as a-z.
 bool ascii_iequals(std::string_view a, std::string_view b);

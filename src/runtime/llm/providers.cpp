@@ -1,32 +1,14 @@
 #include "runtime/llm/providers.h"
 
-#include <glib.h>
-
 #include <array>
-#include <memory>
 #include <utility>
 
 #include "core/text_util.h"
+#include "core/unicode_case.h"
 
 namespace qv::llm {
 
 namespace {
-
-// Full Unicode case mapping (GLib's, special casing included) of UTF-8 text; invalid bytes are
-// replaced first, since GLib expects valid text.
-std::string map_case(std::string_view text, gchar* (*mapper)(const gchar*, gssize)) {
-    const std::string valid = sanitize_utf8(text);
-    std::unique_ptr<gchar, decltype(&g_free)> mapped(
-        mapper(valid.c_str(), static_cast<gssize>(valid.size())), &g_free);
-    return mapped ? std::string(mapped.get()) : valid;
-}
-
-std::string unicode_lower(std::string_view text) {
-    return map_case(text, &g_utf8_strdown);
-}
-std::string unicode_upper(std::string_view text) {
-    return map_case(text, &g_utf8_strup);
-}
 
 using Row = std::pair<std::string_view, std::string_view>;
 

@@ -114,6 +114,15 @@ TEST_F(JsonFiles, ReadersOnMissingBrokenAndFolderDocuments) {
     EXPECT_EQ(read(broken), "{");  // left as it was
 }
 
+TEST_F(JsonFiles, ReadsUpToALimit) {
+    fs::path file = root() / "five";
+    write(file, "12345");
+    EXPECT_EQ(read_file_bytes(file, 5).value_or(""), "12345");
+    auto over = read_file_bytes(file, 4);
+    ASSERT_FALSE(over.ok());
+    EXPECT_NE(over.error().find("too large"), std::string::npos) << over.error();
+}
+
 TEST_F(JsonFiles, WriteFailuresAreReported) {
     // The parent is a file, so the folder cannot be made (this holds for root too).
     write(root() / "plain", "x");

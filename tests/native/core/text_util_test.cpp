@@ -36,6 +36,15 @@ TEST(Utf8, ValidatesAndReplacesEachInvalidSequence) {
     }
 }
 
+TEST(Utf8, CountsCutsAndRemovesSpacesByCharacter) {
+    const std::string han = "\xE6\xBC\xA2";  // one character, three bytes
+    EXPECT_EQ(utf8_length("a" + han + "b"), 3u);
+    EXPECT_EQ(utf8_length("a\xFF"), 2u);
+    EXPECT_EQ(utf8_prefix("a" + han + "b", 2), "a" + han);
+    EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+    EXPECT_EQ(remove_unicode_spaces(" a b\u3000c\t\u00A0d "), "abcd");
+}
+
 TEST(UnixTimeText, IsTheCurrentSecondInPlainDecimal) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
