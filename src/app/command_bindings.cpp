@@ -17,6 +17,7 @@ CommandBodies all_command_bodies() {
     register_document_commands(bodies);
     register_hermes_commands(bodies);
     gateways::register_gateway_commands(bodies);
+    gateways::register_bridge_commands(bodies);
     // The bundled skill cards are the interface's own file, read from the embedded interface.
     profiles::register_profile_commands(
         bodies, [] { return load_asset(embedded_interface(), profiles::kBundledSkillCardsAsset); });
