@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/secret_service.h"
 #include "platform/shell.h"
+#include "runtime/gateways/gateways.h"
 #include "runtime/hermes/hermes.h"
 
 namespace qv {
@@ -29,7 +30,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-constexpr const char* kBridgeScript = "quorvinelda_bridge_server.py";
 
 struct ContextJob {
     std::optional<AppContext> result;
@@ -77,7 +77,7 @@ void clean_up_children(RuntimeState& runtime) {
     for (const auto& failure : release_tracked_children(runtime)) {
         std::fprintf(stderr, "quorvinelda: could not stop %s\n", failure.c_str());
     }
-    auto report = platform::kill_by_command_line(kBridgeScript);
+    auto report = platform::kill_by_command_line(gateways::kBridgeScript);
     for (const auto& failure : report.failures) {
         std::fprintf(stderr, "quorvinelda: %s\n", failure.c_str());
     }

@@ -7,10 +7,9 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
-if [[ "${QV_BRIDGE_NETNS:-}" != 1 ]]; then
-  exec env QV_BRIDGE_NETNS=1 unshare -rnpf --mount-proc -- bash "$0" "$@"
+if [[ "${QV_PRIVATE_NET:-}" != 1 ]]; then
+  exec python3 "$here/../tools/private_net.py" bash "$0" "$@"
 fi
-ip link set lo up
 # shellcheck source=../tools/check_lib.sh
 source "$here/../tools/check_lib.sh"
 
