@@ -20,19 +20,20 @@ program and any stand-in peer it starts share a loopback that no parallel test c
 the place to write documents (`app.write_document`) and build a runtime home.
 """
 import base64
-import fcntl
 import json
 import os
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from private_net import loopback_up  # noqa: E402
 
 APP_ID = "com.quorvinelda.desktop"
 
@@ -64,21 +65,12 @@ def _stop(proc, grace=5.0):
         proc.wait(grace)
 
 
-def _loopback_up():
-    """`ip link set lo up` without the ip tool: SIOCGIFFLAGS, then SIOCSIFFLAGS with IFF_UP."""
-    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        ifreq = fcntl.ioctl(s, siocgifflags, struct.pack("16sh22x", b"lo", 0))
-        flags = struct.unpack("16sh22x", ifreq)[1]
-        fcntl.ioctl(s, siocsifflags, struct.pack("16sh22x", b"lo", flags | iff_up))
-
-
 def private_network():
     """Runs the calling test script again inside a private network namespace (unshare -n as
     root, a user namespace with -rn otherwise) and exits with its status; inside, brings loopback
     up and returns."""
     if os.environ.get("QV_E2E_NETNS") == "1":
-        _loopback_up()
+        loopback_up()
         return
     flags = "-n" if os.geteuid() == 0 else "-rn"
     env = dict(os.environ, QV_E2E_NETNS="1")
