@@ -141,6 +141,12 @@ int run(const StartOptions& options) {
     hooks.on_native_event = [&plugins](const std::string& name, const nlohmann::json& payload) {
         plugins->emit(name, payload);
     };
+    hooks.on_page_committed = [&plugins] { plugins->forget_listeners(); };
+    hooks.open_external = [&plugins](const std::string& url) {
+        if (auto opened = plugins->open_url(url); !opened) {
+            std::fprintf(stderr, "quorvinelda: %s\n", opened.error().c_str());
+        }
+    };
     hooks.bootstrap_script = channel_bootstrap_script();
 
     auto ran = platform::Shell::run(window, std::move(hooks));

@@ -4,7 +4,8 @@
 // thread of its own, read-only afterwards.
 //
 // The page's end of the shell lives in `channel_bootstrap_script()`, run at the start of every
-// page of the program's origin. It offers `window.__QV__`:
+// page of the program's origin (and no other). It offers `window.__QV__`, fixed for the life of
+// the document:
 //   invoke(cmd, args)        -> Promise of the reply; rejects with the error text
 //   listen(event, fn)        -> Promise of a handler id; fn receives {event, id, payload}
 //   unlisten(event, id)      -> Promise (id may be the promise listen returned)

@@ -115,15 +115,8 @@ Result<json> ShellPlugins::opener_call(const std::string& command, const json& a
     if (command == "open_url") {
         auto url = text_arg(args, "url");
         if (!url) return make_error("invalid args `url` for command open_url");
-        auto with = text_arg(args, "with");
-        static const ScopeValues none;
-        const ScopeValues* scope = authority_.global_scope("opener");
-        if (auto refusal = opener_url_refusal(scope ? *scope : none, *url, with)) {
-            return make_error(*refusal);
-        }
-        if (opener_ == nullptr) return make_error("no opener on this platform");
-        auto opened = opener_->open_url(*url, with);
-        if (!opened) return make_error(opened.error());
+        auto opened = open_url(*url, text_arg(args, "with"));
+        if (!opened) return std::move(opened).take_error();
         return json(nullptr);
     }
     if (command == "reveal_item_in_dir") {
@@ -196,6 +189,16 @@ Result<json> ShellPlugins::window_call(const std::string& command) {
     return make_error("");
 }
 
+Status ShellPlugins::open_url(const std::string& url, const std::optional<std::string>& with) {
+    static const ScopeValues none;
+    const ScopeValues* scope = authority_.global_scope("opener");
+    if (auto refusal = opener_url_refusal(scope ? *scope : none, url, with)) {
+        return make_error(*refusal);
+    }
+    if (opener_ == nullptr) return make_error("no opener on this platform");
+    return opener_->open_url(url, with);
+}
+
 void ShellPlugins::emit(const std::string& name, const nlohmann::json& payload) {
     if (port_ == nullptr || !has_listener(name)) return;
     port_->deliver_event(name, payload);
@@ -204,6 +207,11 @@ void ShellPlugins::emit(const std::string& name, const nlohmann::json& payload) 
 bool ShellPlugins::has_listener(const std::string& name) const {
     std::lock_guard lock(mu_);
     return listeners_.count(name) != 0;
+}
+
+void ShellPlugins::forget_listeners() {
+    std::lock_guard lock(mu_);
+    listeners_.clear();
 }
 
 }  // namespace qv

@@ -32,6 +32,13 @@ class ShellPlugins {
     // A native event: delivered to the page when the page listens for it.
     void emit(const std::string& name, const nlohmann::json& payload);
     bool has_listener(const std::string& name) const;
+    // The page that listened is gone (a new document was committed): nothing is delivered until
+    // the next one listens.
+    void forget_listeners();
+
+    // Opens an address with the desktop's default program when the opener's URL scope allows it;
+    // otherwise the scope's refusal ("Not allowed to open url ...").
+    Status open_url(const std::string& url, const std::optional<std::string>& with = {});
 
   private:
     Result<nlohmann::json> event_call(const std::string& command, const nlohmann::json& args);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/navigation_policy.h"
 #include "platform/shell.h"
 
 namespace qv::platform {
@@ -13,15 +14,16 @@ namespace qv::platform {
 namespace {
 
 constexpr const char* kScheme = "quorvinelda";
-constexpr const char* kOrigin = "quorvinelda://localhost";
 constexpr const char* kAssetScheme = "asset";
-constexpr const char* kAssetOrigin = "asset://localhost";
 constexpr const char* kChannel = "qv";
+// The pages the bootstrap script is given to.
+constexpr const char* kAppPages = "quorvinelda://localhost/*";
 
 // A file drag over the window, reported to the page as drag-enter/over/leave/drop.
 struct DragState {
     bool requested = false;  // the dragged paths were asked for
     bool active = false;     // drag-enter was reported
+    bool refused = false;    // the dragged URIs name no local file
     bool dropping = false;
     std::vector<std::string> paths;
     int x = 0, y = 0;
@@ -35,6 +37,11 @@ struct RunningShell {
     WebKitWebView* view = nullptr;
     DragState drag;
     bool painted = false;
+    // The document committed last in the main frame: its address, and whether it is one of the
+    // program's own pages. Only such a document reaches the command channel and gets events;
+    // the view's current address is not used, since it already names a page still loading.
+    std::string committed_uri;
+    bool app_document = false;
 };
 
 // Owned by Shell::run's stack frame; touched only on the GTK thread.
@@ -54,18 +61,6 @@ using GText = std::unique_ptr<char, GFreeDeleter>;
 
 bool has_prefix(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
-// A page of one of the program's own origins: the interface's scheme or the asset scheme.
-bool is_local_page(const char* uri) {
-    if (uri == nullptr) return false;
-    std::string_view u(uri);
-    for (std::string_view origin : {std::string_view(kOrigin), std::string_view(kAssetOrigin)}) {
-        if (u.size() > origin.size() && has_prefix(u, origin) && u[origin.size()] == '/') {
-            return true;
-        }
-    }
-    return false;
 }
 
 void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
@@ -107,7 +102,7 @@ void serve_with(WebKitURISchemeRequest* request, std::string_view origin,
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
     if (g_shell == nullptr) return;
-    serve_with(request, kOrigin, g_shell->hooks.serve);
+    serve_with(request, kAppOrigin, g_shell->hooks.serve);
 }
 
 void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
@@ -146,9 +141,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     CallOrigin origin;
     origin.window_label = g_shell->settings.label;
     origin.webview_label = g_shell->settings.label;
-    const char* page = webkit_web_view_get_uri(g_shell->view);
-    origin.local = is_local_page(page);
-    origin.url = page ? page : "";
+    origin.local = g_shell->app_document;
+    origin.url = g_shell->committed_uri;
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(message);
@@ -210,17 +204,98 @@ void record_first_paint(GObject* view, GAsyncResult* result, gpointer) {
     out << (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) << "\n";
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED || g_shell == nullptr || g_shell->painted ||
-        g_shell->settings.first_paint_file.empty()) {
-        return;
-    }
+void note_first_paint(WebKitWebView* view) {
+    if (g_shell->painted || g_shell->settings.first_paint_file.empty()) return;
     g_shell->painted = true;
     static const char* body =
         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
         "return 1;";
     webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr,
                                                    nullptr, record_first_paint, nullptr);
+}
+
+// ---- which document the window shows ----
+
+// A new document in the main frame: from now on it alone is the caller of every message and the
+// receiver of every event. Whatever the one before it listened for goes with it.
+void note_commit(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    g_shell->committed_uri = uri ? uri : "";
+    g_shell->app_document = is_app_page(g_shell->committed_uri);
+    if (g_shell->hooks.on_page_committed) g_shell->hooks.on_page_committed();
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (g_shell == nullptr) return;
+    if (event == WEBKIT_LOAD_COMMITTED) note_commit(view);
+    if (event == WEBKIT_LOAD_FINISHED) note_first_paint(view);
+}
+
+NavigationKind navigation_kind(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationKind::Link;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationKind::Form;
+        default:
+            return NavigationKind::Other;
+    }
+}
+
+gboolean decide_navigation_action(WebKitPolicyDecision* decision, bool new_window) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    NavigationRequest asked;
+    asked.url = uri ? uri : "";
+    asked.kind = navigation_kind(webkit_navigation_action_get_navigation_type(action));
+    asked.new_window = new_window;
+    asked.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    asked.redirect = webkit_navigation_action_is_redirect(action);
+    NavigationVerdict verdict = decide_navigation(asked);
+    if (verdict == NavigationVerdict::Allow) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (verdict == NavigationVerdict::OpenExternally && g_shell->hooks.open_external) {
+        g_shell->hooks.open_external(std::string(asked.url));
+    }
+    return TRUE;
+}
+
+// A document arrives: only the program's own pages are shown, and nothing is downloaded.
+gboolean decide_response(WebKitPolicyDecision* decision) {
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+    if (uri != nullptr && is_app_page(uri) &&
+        webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (g_shell == nullptr) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return decide_navigation_action(decision, false);
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            return decide_navigation_action(decision, true);
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return decide_response(decision);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 // ---- file drags ----
@@ -233,15 +308,33 @@ nlohmann::json position() {
     return {{"x", g_shell->drag.x}, {"y", g_shell->drag.y}};
 }
 
-// A drag from another program that carries a list of URIs; drags inside the page stay WebKit's.
-bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
-    if (g_shell == nullptr || gtk_drag_get_source_widget(context) != nullptr) return false;
+// A drag from another program reaches the page only as file drag events, and only while it
+// carries local files (a URI list of file: addresses). Every other drag from outside (a link, text,
+// a list of web addresses) is refused here: WebKit never sees it, so nothing from it is dropped
+// into the page and no address in it is ever loaded. Drags that start inside the page stay
+// WebKit's.
+bool from_outside(GdkDragContext* context) {
+    return g_shell != nullptr && gtk_drag_get_source_widget(context) == nullptr;
+}
+
+bool offers_uri_list(GdkDragContext* context) {
     GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
     for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
         if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
     }
-    (void)widget;
     return false;
+}
+
+std::vector<std::string> local_paths(GtkSelectionData* data) {
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = uris; *u != nullptr; ++u) {
+            GText path(g_filename_from_uri(*u, nullptr, nullptr));
+            if (path) paths.emplace_back(path.get());
+        }
+        g_strfreev(uris);
+    }
+    return paths;
 }
 
 void cancel_pending_leave() {
@@ -251,16 +344,24 @@ void cancel_pending_leave() {
     }
 }
 
+void request_paths(GtkWidget* widget, GdkDragContext* context, guint time) {
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+}
+
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                         gpointer) {
-    if (!is_file_drag(widget, context)) return FALSE;
+    if (!from_outside(context)) return FALSE;
     cancel_pending_leave();
     DragState& d = g_shell->drag;
+    if (!offers_uri_list(context) || d.refused) {
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+    }
     d.x = x;
     d.y = y;
     if (!d.requested) {
         d.requested = true;
-        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        request_paths(widget, context, time);
     } else if (d.active) {
         report("drag-over", {{"position", position()}});
     }
@@ -276,46 +377,55 @@ gboolean fire_leave(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
-    if (g_shell == nullptr || !g_shell->drag.requested) return;
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (!from_outside(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
-    // GTK sends a leave right before a drop; report it only when no drop follows.
+    // GTK sends a leave right before a drop, in the same turn of the main loop; report it only
+    // when no drop follows.
     cancel_pending_leave();
     g_shell->drag.leave_source = g_timeout_add(100, fire_leave, nullptr);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                       gpointer) {
-    if (!is_file_drag(widget, context)) return FALSE;
+    if (!from_outside(context)) return FALSE;
     cancel_pending_leave();
     DragState& d = g_shell->drag;
+    if (!offers_uri_list(context) || d.refused) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        fire_leave(nullptr);
+        return TRUE;
+    }
     d.x = x;
     d.y = y;
     d.dropping = true;
-    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    d.requested = true;
+    request_paths(widget, context, time);
     return TRUE;
 }
 
 void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                   guint, guint time, gpointer) {
-    if (g_shell == nullptr || !g_shell->drag.requested) return;
+    if (!from_outside(context)) return;
+    // Data from outside is never WebKit's to insert or load.
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     DragState& d = g_shell->drag;
-    std::vector<std::string> paths;
-    if (gchar** uris = gtk_selection_data_get_uris(data)) {
-        for (gchar** u = uris; *u != nullptr; ++u) {
-            GText path(g_filename_from_uri(*u, nullptr, nullptr));
-            if (path) paths.emplace_back(path.get());
-        }
-        g_strfreev(uris);
-    }
+    if (!d.requested) return;
+    std::vector<std::string> paths = local_paths(data);
     if (d.dropping) {
+        if (paths.empty()) {
+            gtk_drag_finish(context, FALSE, FALSE, time);
+            fire_leave(nullptr);
+            return;
+        }
         report("drag-drop", {{"paths", paths}, {"position", position()}});
-        gtk_drag_finish(context, !paths.empty(), FALSE, time);
+        gtk_drag_finish(context, TRUE, FALSE, time);
         d = DragState{};
         return;
     }
-    if (!d.active) {
+    if (paths.empty()) {
+        d.refused = true;
+    } else if (!d.active) {
         d.active = true;
         d.paths = paths;
         report("drag-enter", {{"paths", paths}, {"position", position()}});
@@ -434,7 +544,8 @@ void Shell::emit(const std::string& name, const nlohmann::json& payload) {
         "window.__QV__&&window.__QV__.dispatchEvent(" + nlohmann::json(name).dump() + "," +
         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
     run_on_main_thread([script = std::move(script)] {
-        if (g_shell == nullptr || g_shell->view == nullptr) return;
+        // Events are for the program's own document only; any other never sees them.
+        if (g_shell == nullptr || g_shell->view == nullptr || !g_shell->app_document) return;
         webkit_web_view_evaluate_javascript(g_shell->view, script.data(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -444,7 +555,9 @@ void Shell::emit(const std::string& name, const nlohmann::json& payload) {
 Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_set_prgname("quorvinelda");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
-    RunningShell shell{settings, std::move(hooks), nullptr, nullptr, DragState{}, false};
+    RunningShell shell;
+    shell.settings = settings;
+    shell.hooks = std::move(hooks);
     g_shell = &shell;
 
     // The default context keeps the web view's data between runs.
@@ -468,9 +581,11 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_signal_connect(content, "script-message-with-reply-received::qv",
                      G_CALLBACK(on_script_message), nullptr);
     if (!shell.hooks.bootstrap_script.empty()) {
+        // The program's own pages only: no other document ever gets the bridge.
+        const char* const app_pages[] = {kAppPages, nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             shell.hooks.bootstrap_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
@@ -515,6 +630,7 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

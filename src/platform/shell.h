@@ -1,8 +1,8 @@
 #pragma once
 // The desktop shell: one GTK window with a WebKit view that shows the interface from the
-// program's own scheme (quorvinelda://localhost/), serves local files through the asset scheme
-// (asset://localhost/), carries the page's command calls to the native side and named events back
-// to the page, and reports file drags onto the window.
+// program's own scheme (quorvinelda://localhost/) and no other page (navigation_policy.h), serves
+// local files through the asset scheme (asset://localhost/), carries the page's command calls to
+// the native side and named events back to the page, and reports file drags onto the window.
 
 #include <cstdint>
 #include <functional>
@@ -81,7 +81,12 @@ struct ShellHooks {
     std::function<SchemeResponse(const std::string& path)> serve_asset;
     // Events the window itself raises for the page (file drags): name and payload.
     std::function<void(const std::string& name, const nlohmann::json& payload)> on_native_event;
-    // Script run at the start of every page, before the page's own scripts.
+    // A new document was committed in the main frame: what the one before listened for is gone.
+    std::function<void()> on_page_committed;
+    // The user followed a link out of the window: hand it to the opener (which checks its scope).
+    std::function<void(const std::string& url)> open_external;
+    // Script run at the start of every page of the program's own origin, before the page's own
+    // scripts; no other page gets it.
     std::string bootstrap_script;
 };
 

@@ -8,6 +8,7 @@ Python standard library only. Typical use in a test:
         reply = app.invoke("plugin:app|version")          # through the page's command channel
         app.script("return window.innerWidth")            # synchronous script
         app.async_script("arguments[0](42)")              # asynchronous script (callback last)
+        app.click("a#link")                               # a real click on an element
         app.screenshot("name")                            # PNG into $QV_E2E_ARTIFACTS or the build
 
 Environment: QV_APP (the program), QV_BINARY_DIR (for screenshots). Every process started here is
@@ -234,6 +235,13 @@ class App:
             "  function (v) { done({ok: v === undefined ? null : v}); },"
             "  function (e) { done({error: (e && e.message) || String(e)}); });",
             name, {} if args is None else args)
+
+    def click(self, css):
+        """Clicks the first element matching `css` as the user would (real pointer input, so the
+        page sees a user gesture)."""
+        found = self.driver.s("POST", "/element", {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        return self.driver.s("POST", "/element/%s/click" % element, {})
 
     def wait_for(self, condition, timeout=30, interval=0.1):
         deadline = time.time() + timeout

@@ -4,6 +4,7 @@ python3-xlib.
 
     with XdndSource(display_name) as src:
         src.drag_files("Quorvinelda", ["/tmp/a.txt"], drop=True)
+        src.drag("Quorvinelda", {"text/x-moz-url": b"..."}, drop=True)   # any types, up to three
 """
 import time
 
@@ -21,8 +22,7 @@ class XdndSource:
         self.win = self.root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent,
                                            override_redirect=True)
         self.atom = lambda name: self.d.intern_atom(name)
-        self.uri_list = self.atom("text/uri-list")
-        self.data = b""
+        self.data = {}  # target atom -> bytes offered for it
 
     def __enter__(self):
         return self
@@ -60,7 +60,7 @@ class XdndSource:
                 ev = self.d.next_event()
                 if ev.type == X.SelectionRequest:
                     prop = ev.property or ev.target
-                    ev.requestor.change_property(prop, ev.target, 8, self.data)
+                    ev.requestor.change_property(prop, ev.target, 8, self.data.get(ev.target, b""))
                     notify = protocol.event.SelectionNotify(
                         time=ev.time, requestor=ev.requestor, selection=ev.selection,
                         target=ev.target, property=prop)
@@ -74,14 +74,21 @@ class XdndSource:
 
     def drag_files(self, title, paths, drop=True, moves=3, timeout=10):
         """Enter, move `moves` times, then drop (or leave). Returns whether the target accepted."""
+        data = "".join("file://%s\r\n" % p for p in paths).encode()
+        return self.drag(title, {"text/uri-list": data}, drop, moves, timeout)
+
+    def drag(self, title, offers, drop=True, moves=3, timeout=10):
+        """Drags data offered under up to three types ({type name: bytes}). Returns whether the
+        target accepted the drag at its last move; on a drop, whether it reported success."""
         target = self.find(title)
-        self.data = "".join("file://%s\r\n" % p for p in paths).encode()
+        self.data = {self.atom(name): value for name, value in offers.items()}
+        types = list(self.data)[:3]
         self.win.set_selection_owner(self.atom("XdndSelection"), X.CurrentTime)
         geo = target.get_geometry()
         origin = target.translate_coords(self.root, 0, 0)
         x0, y0 = -origin.x + geo.width // 2, -origin.y + geo.height // 2
         src = self.win.id
-        self._send(target, "XdndEnter", [src, 5 << 24, self.uri_list, 0, 0])
+        self._send(target, "XdndEnter", [src, 5 << 24] + types + [0] * (3 - len(types)))
         accepted = False
         for i in range(moves):
             self._send(target, "XdndPosition",
@@ -94,9 +101,10 @@ class XdndSource:
             self._serve(time.time() + 0.2)
         if drop:
             self._send(target, "XdndDrop", [src, 0, X.CurrentTime])
-            if self._serve(time.time() + timeout, "XdndFinished") is None:
+            finished = self._serve(time.time() + timeout, "XdndFinished")
+            if finished is None:
                 raise XdndError("no XdndFinished from the target")
-        else:
-            self._send(target, "XdndLeave", [src, 0])
-            self._serve(time.time() + 0.5)
+            return bool(finished.data[1][1] & 1)
+        self._send(target, "XdndLeave", [src, 0])
+        self._serve(time.time() + 0.5)
         return accepted
