@@ -46,6 +46,11 @@ std::string content_security_policy(const DeploymentRecord& r) {
         "img-src 'self' https: data: blob: asset: asset://localhost",
         "style-src 'self' 'unsafe-inline'",
         "font-src 'self' data:",
+        // The page embeds no plug-in, never changes its base address and submits no form: a
+        // link or form injected into it can neither load a plug-in nor send data off the page.
+        "object-src 'none'",
+        "base-uri 'none'",
+        "form-action 'none'",
     };
     return join(directives, "; ");
 }

@@ -1,17 +1,10 @@
 #include "app/app_context.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "core/text_util.h"
-#include "platform/folders.h"
+#include "app/asset_scope.h"
 
 namespace qv {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kOrigin = "quorvinelda://localhost";
 
@@ -23,28 +16,6 @@ std::string hex_colour(const Rgba& c) {
 
 platform::SchemeResponse plain(int status, std::string text) {
     return platform::SchemeResponse{status, "text/plain", {}, std::move(text)};
-}
-
-// The folders a scope pattern "<VAR>/**" stands for.
-std::optional<fs::path> scope_root(const std::string& pattern, const std::string& identifier) {
-    const std::string suffix = "/**";
-    if (pattern.size() < suffix.size() || pattern.compare(pattern.size() - 3, 3, suffix) != 0) {
-        return std::nullopt;
-    }
-    std::string var = pattern.substr(0, pattern.size() - suffix.size());
-    std::optional<fs::path> base;
-    if (var == "$APPDATA") base = platform::roaming_data_dir();
-    if (var == "$APPLOCALDATA") base = platform::local_data_dir();
-    if (!base) return std::nullopt;
-    return *base / identifier;
-}
-
-bool inside(const fs::path& file, const fs::path& root) {
-    auto f = file.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-        if (f == file.end() || *f != *r) return false;
-    }
-    return f != file.end();
 }
 
 }  // namespace
@@ -90,37 +61,12 @@ platform::SchemeResponse serve_interface(const AppManifest& manifest, const std:
 }
 
 platform::SchemeResponse serve_local_file(const AppManifest& manifest, const std::string& path) {
-    // "asset://localhost/<percent-encoded absolute path>"; the encoded path may carry its own
-    // leading "/" ("%2Fhome%2F...") or not.
-    std::string decoded = percent_decode_lossy(path);
-    while (decoded.size() > 1 && decoded[0] == '/' && decoded[1] == '/') decoded.erase(0, 1);
-    if (decoded.empty() || decoded[0] != '/') decoded.insert(0, "/");
-    std::error_code ec;
-    fs::path file = fs::weakly_canonical(fs::path(decoded), ec);
-    if (ec) return platform::SchemeResponse{403, "text/plain", {}, ""};
-    bool allowed = false;
-    for (const auto& pattern : manifest.config.security.asset_scope) {
-        auto root = scope_root(pattern, manifest.config.identifier);
-        if (!root) continue;
-        fs::path canonical_root = fs::weakly_canonical(*root, ec);
-        if (!ec && inside(file, canonical_root)) allowed = true;
-    }
-    if (!allowed) return platform::SchemeResponse{403, "text/plain", {}, ""};
-    if (!fs::is_regular_file(file, ec)) return plain(404, "file not found");
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) return plain(500, "cannot read " + file.string());
-    platform::SchemeResponse response;
-    response.body = bytes.str();
-    response.content_type = content_type_for(file.string(), response.body);
-    response.headers.emplace_back("Access-Control-Allow-Origin", kOrigin);
-    return response;
+    auto roots = asset_scope_roots(manifest.config.security, manifest.config.identifier);
+    return serve_asset(roots, path);
 }
 
 const std::string& channel_bootstrap_script() {
     static const std::string script = R"JS((function () {
-  if (window.__QV__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.qv;
   var listeners = new Map();
@@ -151,7 +97,9 @@ const std::string& channel_bootstrap_script() {
   }
   var dragEvents = { 'drag-enter': 'enter', 'drag-over': 'over', 'drag-leave': 'leave', 'drag-drop': 'drop' };
 
-  window.__QV__ = Object.freeze({
+  // Fixed for the life of the document: no script of the page can put another hub in its place
+  // to catch what the native side sends.
+  Object.defineProperty(window, '__QV__', { writable: false, configurable: false, enumerable: false, value: Object.freeze({
     invoke: invoke,
     listen: listen,
     unlisten: unlisten,
@@ -183,7 +131,7 @@ const std::string& channel_bootstrap_script() {
         try { entry[1]({ event: name, id: entry[0], payload: payload }); } catch (e) { console.error(e); }
       });
     }
-  });
+  }) });
 
   // Links meant for another window open in the default program: a primary click without Meta or
   // Alt that the page left alone, on a link with target "_blank" or with Ctrl or Shift held.

@@ -170,6 +170,18 @@ def main():
                 "var f = document.createElement('iframe'); f.src = arguments[0];"
                 "document.body.appendChild(f);", attack + "?via=frame")
 
+            # Had any of them opened, the attacker's page would be asking its server by now,
+            # and its calls racing the redirect would be sending replies there.
+            loaded = wait_until(lambda: any(p.startswith("/attack") for _, p in seen), 5)
+            t.check("a page's own links, forms, scripts, windows and frames load nothing",
+                    not loaded, seen)
+            if loaded:
+                wait_until(lambda: any(p.startswith("/leak") for _, p in seen), 5)
+                t.check("no reply of the channel reached the attacker",
+                        not any(p.startswith("/leak") for _, p in seen),
+                        [p for _, p in seen if p.startswith("/leak")][:5])
+                return t.finish()
+
             # A real click on a web link: the default program gets it, the window stays.
             app.script("document.getElementById('qv-e2e-link').href = arguments[0]",
                        attack + "?via=user-click")
@@ -189,9 +201,8 @@ def main():
                         src.drag("Quorvinelda", {"text/uri-list": url + b"\r\n",
                                                  "_NETSCAPE_URL": url}), False)
 
-            # Had any door opened, the attacker's page would be asking its server by now.
-            t.check("the attacker's page was never loaded",
-                    not wait_until(lambda: any(p.startswith("/attack") for _, p in seen), 5), seen)
+            t.check("no dragged address was loaded",
+                    not wait_until(lambda: any(p.startswith("/attack") for _, p in seen), 3), seen)
             t.check("nothing reached the attacker", seen == [], seen)
             t.check("only the user's click was handed to the default program",
                     opened(app) == [attack + "?via=user-click"], opened(app))

@@ -28,7 +28,8 @@ TEST(AppConfig, SecurityPolicyNamesTheRecordsHostsInOrder) {
               "https://*.product.test; "
               "img-src 'self' https: data: blob: asset: asset://localhost; "
               "style-src 'self' 'unsafe-inline'; "
-              "font-src 'self' data:");
+              "font-src 'self' data:; "
+              "object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
 TEST(AppConfig, IdentityWindowAndScope) {

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/app_context.h"
+#include "app/asset_scope.h"
 #include "app/command_channel.h"
 #include "app/shell_plugins.h"
 #include "commands/executors.h"
@@ -68,6 +69,8 @@ TEST(AssetScheme, ServesFilesInsideTheScopeOnly) {
     fs::create_directories(home / "local/com.quorvinelda.desktop/link");
     fs::create_symlink(home / "documents/secret.txt",
                        home / "local/com.quorvinelda.desktop/link/escape.txt");
+    fs::create_directory_symlink("/", home / "roaming/com.quorvinelda.desktop/rootlink");
+    fs::create_directories(home / "roaming/com.quorvinelda.desktop/x");
 
     AppManifest manifest = build_app_context();
     struct Case {
@@ -86,6 +89,11 @@ TEST(AssetScheme, ServesFilesInsideTheScopeOnly) {
         {encoded(home / "local/com.quorvinelda.desktop/link/escape.txt"), 403, ""},
         {encoded(app), 403, ""},
         {encoded(app / "missing.png"), 404, "file not found"},
+        {encoded(app / "skins"), 404, "file not found"},
+        // Links out of the scope, however the path reaches them.
+        {encoded(app) + "%2Fx%2F..%2Frootlink%2Fetc%2Fpasswd", 403, ""},
+        {encoded(app / "rootlink/etc/passwd"), 403, ""},
+        {encoded(app / "x/../skins/a.png"), 403, ""},
     };
     for (const auto& c : cases) {
         auto r = serve_local_file(manifest, c.path);
@@ -93,7 +101,47 @@ TEST(AssetScheme, ServesFilesInsideTheScopeOnly) {
         EXPECT_EQ(r.body, c.body) << c.path;
     }
     EXPECT_EQ(serve_local_file(manifest, encoded(app / "skins/a.png")).content_type, "image/png");
+
+    // Whatever a file holds, it is served as its extension says and can never run as a page.
+    write(app / "notes.log", "<html><script>alert(1)</script>");
+    write(app / "page", "<!doctype html><script>alert(1)</script>");
+    write(app / "page.html", "<html><script>alert(1)</script>");
+    for (const char* name : {"notes.log", "page", "page.html"}) {
+        auto r = serve_local_file(manifest, encoded(app / name));
+        EXPECT_EQ(r.status, 200) << name;
+        EXPECT_EQ(r.content_type, "application/octet-stream") << name;
+        std::map<std::string, std::string> headers(r.headers.begin(), r.headers.end());
+        EXPECT_EQ(headers["Content-Security-Policy"], "default-src 'none'; sandbox") << name;
+        EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff") << name;
+    }
     fs::remove_all(home);
+}
+
+TEST(AssetScheme, ScopeTargetIsLexicalAndRefusesParentSteps) {
+    const std::vector<fs::path> roots = {"/home/u/.config/app", "/home/u/.local/share/app"};
+    struct Case {
+        const char* path;
+        std::optional<std::size_t> root;
+        const char* relative;
+    };
+    const Case cases[] = {
+        {"/%2Fhome%2Fu%2F.config%2Fapp%2Fskins%2Fa.png", 0, "skins/a.png"},
+        {"/home/u/.local/share/app/b.json", 1, "b.json"},
+        {"//home/u/.config/app//./c.png", 0, "c.png"},
+        {"/home/u/.config/app", std::nullopt, ""},
+        {"/home/u/.config/app2/x.png", std::nullopt, ""},
+        {"/home/u/.config/app/../app/x.png", std::nullopt, ""},
+        {"/home/u/.config/app/%2E%2E/x.png", std::nullopt, ""},
+        {"/etc/passwd", std::nullopt, ""},
+        {"relative/x.png", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        auto target = asset_scope_target(roots, c.path);
+        ASSERT_EQ(target.has_value(), c.root.has_value()) << c.path;
+        if (!target) continue;
+        EXPECT_EQ(target->root, *c.root) << c.path;
+        EXPECT_EQ(target->relative, c.relative) << c.path;
+    }
 }
 
 TEST(InterfaceScheme, AnswersWithCorsAndPolicyHeaders) {
