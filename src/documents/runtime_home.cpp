@@ -54,6 +54,18 @@ std::optional<fs::path> hermes_venv_python(const fs::path& home) {
     return std::nullopt;
 }
 
+bool holds_runtime(const fs::path& folder) {
+    auto is_home = [](const fs::path& dir) {
+        std::error_code ec;
+        return !dir.empty() && fs::is_directory(dir / "hermes-agent", ec);
+    };
+    if (is_home(folder)) return true;
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // a trailing "/"
+    const fs::path parent = normal.parent_path();
+    return parent.filename() == "profiles" && is_home(parent.parent_path());
+}
+
 std::string settings_agent_name() {
     json settings = read_json_value(settings_path());
     const json& agent = member_object(settings, "agent");

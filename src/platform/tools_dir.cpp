@@ -1,6 +1,7 @@
 #include "platform/tools_dir.h"
 
 #include <system_error>
+#include <vector>
 
 #include "platform/folders.h"
 
@@ -8,17 +9,22 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
-fs::path tools_dir() {
-    std::error_code ec;
+std::optional<fs::path> tools_dir() {
+    std::vector<fs::path> candidates;
+#ifdef QV_DEVELOPMENT_BUILD
     if (auto source = platform::env_text("QUORVINELDA_SOURCE_DIR")) {
-        fs::path dir = fs::path(*source) / "tools";
-        if (fs::is_directory(dir, ec)) return dir;
+        candidates.push_back(fs::path(*source) / "tools");
     }
+#endif
     if (auto exe = platform::executable_dir()) {
-        fs::path dir = *exe / "tools";
-        if (fs::is_directory(dir, ec)) return dir;
+        candidates.push_back(*exe / "tools");
+        candidates.push_back(*exe / ".." / "share" / "quorvinelda" / "tools");
     }
-    return fs::path("tools");
+    for (const auto& dir : candidates) {
+        std::error_code ec;
+        if (dir.is_absolute() && fs::is_directory(dir, ec)) return dir.lexically_normal();
+    }
+    return std::nullopt;
 }
 
 }  // namespace qv

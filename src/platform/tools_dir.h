@@ -1,13 +1,15 @@
 #pragma once
-// The folder of the scripts that ship beside the program (installers, helpers).
+// The folder of the scripts that ship with the program (installers, helpers).
 
 #include <filesystem>
+#include <optional>
 
 namespace qv {
 
-// $QUORVINELDA_SOURCE_DIR/tools when that variable is set (the build tool sets it for a run
-// from the source tree) and the folder exists; else <executable dir>/tools when it exists; else
-// the relative path "tools".
-std::filesystem::path tools_dir();
+// The first existing folder of: <executable dir>/tools (a build tree, or the program unpacked in
+// one folder), then the installed data folder <executable dir>/../share/quorvinelda/tools. In
+// builds made for development, $QUORVINELDA_SOURCE_DIR/tools comes first when that variable is
+// set. Never the working folder: a script planted there must not run. None when no folder exists.
+std::optional<std::filesystem::path> tools_dir();
 
 }  // namespace qv

@@ -39,7 +39,7 @@ export HOME="$home/home" APPDATA="$home/roaming" XDG_CONFIG_HOME="$home/config"
 export LOCALAPPDATA="$home/local" XDG_DATA_HOME="$home/data"
 hermes="$LOCALAPPDATA/hermes"
 fields="$APPDATA/com.quorvinelda.desktop/managed_api_fields.json"
-mkdir -p "$hermes"
+mkdir -p "$hermes/hermes-agent"   # an installed runtime: its .env is the runtime's to edit
 bullets=$'\u2022\u2022\u2022\u2022'
 
 # --- the catalogue: 20 keys, channel keys then tool keys, each group in byte order
@@ -110,7 +110,7 @@ check "empty value" '{"error":"empty value","ok":false}' "$(inv yes upsert_manag
 check "empty value: no question" "" "$(asked)"
 check "missing value argument" "ERR: command \`upsert_managed_api_key\` is missing required argument \`value\`" "$(inv yes upsert_managed_api_key '{"envKey":"EXA_API_KEY"}')"
 printf 'A=1\n' >"$hermes/.env"
-check "a value that would add a line" "ERR: env value contains a control character" "$(inv yes upsert_managed_api_key '{"envKey":"MY_SETTING","value":"x\nHERMES_HOME=/tmp"}')"
+check "a value that would add a line" "ERR: env value contains a control character or line separator" "$(inv yes upsert_managed_api_key '{"envKey":"MY_SETTING","value":"x\nHERMES_HOME=/tmp"}')"
 check ".env unchanged" "A=1" "$(cat "$hermes/.env")"
 check "fields argument not a list" "ERR: invalid argument \`fields\` for command \`remember_managed_api_fields\`: expected a list, got an object" \
   "$(inv yes remember_managed_api_fields '{"fields":{"env_key":"A_TOKEN"}}')"

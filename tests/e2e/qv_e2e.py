@@ -14,6 +14,7 @@ Python standard library only. Typical use in a test:
 Environment: QV_APP (the program), QV_BINARY_DIR (for screenshots). Every process started here is
 stopped when the `with` block ends, whatever happens inside it.
 
+`PrivateKeyring()` gives a test a Secret Service of its own (pass `keyring.env` as `extra_env`).
 Tests that need the fixed gateway ports call `private_network()` first: the test then runs again
 inside a network namespace of its own with only loopback up, so the X server, the driver, the
 program and any stand-in peer it starts share a loopback that no parallel test can collide with.
@@ -78,6 +79,82 @@ def private_network():
     argv = ["unshare", flags, "--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
     sys.stdout.flush()
     sys.exit(subprocess.run(argv, env=env).returncode)
+
+
+class PrivateKeyring:
+    """A private D-Bus session with its own unlocked gnome-keyring (Secret Service), for tests of
+    what the program keeps there. The bus, the keyring daemon and whatever the bus starts on
+    demand run in one process group of their own, ended by `stop()`.
+
+        with PrivateKeyring() as keyring:
+            App(extra_env=keyring.env) ...
+            keyring.lookup("Quorvinelda/env/GITHUB_TOKEN")
+    """
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="qv-keyring-")
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(os.path.join(self.home, "data"))
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, process_group=0)
+        self.address = self.bus.stdout.readline().decode().strip()
+        if not self.address:
+            self.stop()
+            raise E2EError("the private D-Bus session did not start")
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
+        group = self.bus.pid
+        daemon_env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
+                          XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=runtime)
+        # Unlocking with a password up front makes the login keyring the default collection;
+        # without it every call would wait on a prompt nobody answers.
+        self.daemon = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
+             "--control-directory=" + os.path.join(runtime, "keyring")],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=daemon_env, process_group=group)
+        self.daemon.stdin.write(b"pw")
+        self.daemon.stdin.close()
+        deadline = time.time() + 20
+        while not self._has_secrets():
+            if time.time() > deadline or self.daemon.poll() is not None:
+                self.stop()
+                raise E2EError("the private keyring did not come up")
+            time.sleep(0.1)
+
+    def _has_secrets(self):
+        out = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.secrets"],
+            env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address), capture_output=True,
+            text=True, timeout=10)
+        return "boolean true" in out.stdout
+
+    def lookup(self, target):
+        """The secret stored for the program under `target`, as raw bytes; None when absent."""
+        out = subprocess.run(["secret-tool", "lookup", "app", "Quorvinelda", "target", target],
+                             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                             capture_output=True, timeout=10)
+        return out.stdout if out.returncode == 0 else None
+
+    def stop(self):
+        _stop(self.bus)
+        daemon = getattr(self, "daemon", None)
+        if daemon is not None:
+            try:
+                daemon.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
 
 
 class Xvfb:

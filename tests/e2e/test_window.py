@@ -136,6 +136,9 @@ def main():
                 t.check("the nonce changes per answer", nonces[0].group(1) != nonces[1].group(1))
                 t.check("the page's style nonce is the header's",
                         'nonce="%s"' % nonces[0].group(1) in first.get("body", ""))
+            t.check("the policy forbids plug-ins, base changes and form targets",
+                    all(d in policy for d in ("object-src 'none'", "base-uri 'none'",
+                                              "form-action 'none'")), policy)
             t.check("connect-src admits loopback http only by its two names",
                     "http://localhost:*" in policy and "http://127.0.0.1:*" in policy
                     and "127.0.0.2" not in policy, policy)

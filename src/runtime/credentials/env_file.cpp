@@ -4,6 +4,8 @@
 
 #include "core/json_io.h"
 #include "core/text_util.h"
+#include "documents/app_data.h"
+#include "documents/runtime_home.h"
 #include "runtime/credentials/env_keys.h"
 #include "runtime/credentials/key_credentials.h"
 #include "runtime/credentials/key_text.h"
@@ -34,6 +36,12 @@ bool is_env_file(const fs::path& path) {
 bool starts_with_assignment(std::string_view line, std::string_view key) {
     std::string_view rest = trim_unicode_start_view(line);
     return rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=';
+}
+
+// A .env the program may write: the runtime's own, or one in a folder that is still to be made.
+bool may_edit_env(const fs::path& folder) {
+    std::error_code ec;
+    return holds_runtime(folder) || !fs::exists(folder, ec);
 }
 
 Status write_env_text(const fs::path& path, std::string_view text) {
@@ -98,7 +106,7 @@ std::string get_env_value(CredentialStore& store, const fs::path& folder, std::s
     }
     std::string value = read_env_file_value(folder, key);
     if (is_wincred_reference(value)) return usable_store_value(store, key).value_or("");
-    if (store_key && !value.empty()) {
+    if (store_key && !value.empty() && holds_runtime(folder)) {
         if (write_env_key_credential(store, key, value)) (void)remove_env_key(folder, key);
     }
     return value;
@@ -118,10 +126,14 @@ Status set_env_value(CredentialStore& store, const fs::path& folder, std::string
         return remove_env_key(folder, key);
     }
 
-    // The line is written as KEY=VALUE without quoting: a line break or other control character
-    // would end the line early and let the rest become lines of their own.
-    if (has_control_chars(key) || has_control_chars(value)) {
-        return make_error("env value contains a control character");
+    // The line is written as KEY=VALUE without quoting, and read back by the runtime's loader.
+    if (is_reserved_env_key(key)) return make_error(kReservedKeyRefused);
+    if (has_control_chars(key) || env_line_value_refusal(key)) {
+        return make_error("invalid env key");
+    }
+    if (auto refusal = env_line_value_refusal(value)) return make_error(*refusal);
+    if (!may_edit_env(folder)) {
+        return make_error(path_text(folder) + " holds no agent runtime: its .env is left alone");
     }
     fs::path path = env_path(folder);
     std::vector<std::string> lines;
@@ -148,6 +160,26 @@ Status set_env_value(CredentialStore& store, const fs::path& folder, std::string
     return write_env_text(path, out);
 }
 
+std::optional<std::string> env_line_value_refusal(std::string_view value) {
+    const std::u32string chars = utf8_to_u32(value);
+    char32_t previous = 0;
+    for (char32_t c : chars) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+            return "env value contains a control character or line separator";
+        }
+        if (c == '$' || c == '`' || c == '"' || c == '\'' || c == '\\') {
+            return "env value may not contain $, `, quotes or backslashes: the runtime would not "
+                   "read it as typed";
+        }
+        if (c == '#' && previous != 0 && is_unicode_space(previous)) {
+            return "env value may not contain \" #\": the runtime would read the rest as a "
+                   "comment";
+        }
+        previous = c;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> collect_lines_without_prefix(std::string_view text,
                                                       std::string_view prefix) {
     std::vector<std::string> kept;
@@ -159,7 +191,7 @@ std::vector<std::string> collect_lines_without_prefix(std::string_view text,
 
 Status remove_env_key(const fs::path& folder, std::string_view key) {
     fs::path path = env_path(folder);
-    if (!is_env_file(path)) return {};
+    if (!is_env_file(path) || !holds_runtime(folder)) return {};
     auto text = read_text_file(path);
     if (!text) return std::move(text).take_error();
     std::string out;
@@ -174,6 +206,7 @@ Status remove_env_key(const fs::path& folder, std::string_view key) {
 
 void migrate_env_secrets(CredentialStore& store, const fs::path& folder) {
     (void)read_n8n_api_key(store);
+    if (!holds_runtime(folder)) return;
     auto text = read_env_text(folder);
     if (!text) return;
     std::vector<std::string> names;

@@ -39,17 +39,27 @@ std::string read_env_file_value(const fs::path& folder, std::string_view key);
 // The key's effective value: a store key from the store first, then the .env line (a reference
 // resolved through the store). A plain value found for a store key moves into the store.
 std::string get_env_value(CredentialStore& store, const fs::path& folder, std::string_view key);
+// Why a value cannot stand in a line KEY=VALUE so that the runtime's dotenv loader reads back
+// exactly what was typed; none when it can. Such lines are written unquoted, so the value may
+// hold no control character (C0, DEL, C1) and no line or paragraph separator (they would end the
+// line), no "$" or "`" (the loader expands ${...}), no quote or backslash (a leading quote starts
+// a quoted value, with escapes), and no "#" after white space (a comment to the loader).
+std::optional<std::string> env_line_value_refusal(std::string_view value);
+
 // Stores a key's value for the folder: a store key into the store (its lines leave the file; an
-// empty value deletes it), any other key as a line KEY=VALUE. A value for a line may not hold
-// control characters, so it can never add lines of its own.
+// empty value deletes it), any other key as a line KEY=VALUE. A line's key may not be reserved
+// (is_reserved_env_key) and its value must pass env_line_value_refusal. The .env is edited only
+// in a folder that holds the runtime (or does not exist yet); elsewhere a line is refused.
 Status set_env_value(CredentialStore& store, const fs::path& folder, std::string_view key,
                      std::string_view value);
-// Drops every line that starts with KEY= after its leading white space.
+// Drops every line that starts with KEY= after its leading white space. In a folder that holds
+// no runtime the .env is not the runtime's: it is left alone (and that is no failure).
 Status remove_env_key(const fs::path& folder, std::string_view key);
 std::vector<std::string> collect_lines_without_prefix(std::string_view text,
                                                       std::string_view prefix);
 // Moves the folder's store keys out of its .env into the store (and a plain n8n key out of its
-// credentials file). Failures are ignored; what could not move stays.
+// credentials file). Failures are ignored; what could not move stays. Only a folder that holds
+// the runtime is migrated; get_env_value moves a value only out of such a folder too.
 void migrate_env_secrets(CredentialStore& store, const fs::path& folder);
 
 }  // namespace qv::credentials

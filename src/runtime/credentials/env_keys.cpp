@@ -76,6 +76,35 @@ bool is_internal_env_key(std::string_view key) {
            v.starts_with("API_SERVER_") || v.starts_with("HERMES_") || v.starts_with("PYTHON");
 }
 
+bool is_reserved_env_key(std::string_view key) {
+    std::string u = ascii_upper(trim_unicode_view(key));
+    std::string_view v = u;
+    for (std::string_view prefix : {"LD_", "DYLD_", "BASH_FUNC_"}) {
+        if (v.starts_with(prefix)) return true;
+    }
+    static constexpr std::array<std::string_view, 18> kNames{
+        "BASH_ENV",
+        "ENV",
+        "SHELLOPTS",
+        "BASHOPTS",
+        "PS4",
+        "PROMPT_COMMAND",
+        "IFS",
+        "GCONV_PATH",
+        "LOCPATH",
+        "NODE_OPTIONS",
+        "NODE_PATH",
+        "PERL5OPT",
+        "PERL5LIB",
+        "PERLLIB",
+        "RUBYOPT",
+        "RUBYLIB",
+        "JAVA_TOOL_OPTIONS",
+        "JDK_JAVA_OPTIONS",
+    };
+    return std::find(kNames.begin(), kNames.end(), v) != kNames.end();
+}
+
 bool is_llm_env_key(std::string_view key) {
     std::string u = ascii_upper(key);
     std::string_view v = u;
@@ -111,6 +140,7 @@ Result<std::string> validate_managed_env_key(std::string_view key) {
     if (!k) return k;
     if (is_llm_env_key(*k)) return make_error(kLlmKeyRefused);
     if (is_internal_env_key(*k)) return make_error(kInternalKeyRefused);
+    if (is_reserved_env_key(*k)) return make_error(kReservedKeyRefused);
     return k;
 }
 

@@ -19,18 +19,25 @@ using json = nlohmann::json;
 inline constexpr const char* kInvalidEnvKey = "invalid env key";
 inline constexpr const char* kLlmKeyRefused = "llm keys stay in team LLM settings";
 inline constexpr const char* kInternalKeyRefused = "internal env key";
+inline constexpr const char* kReservedKeyRefused =
+    "reserved env key: it changes how programs start, so it is never set from here";
 
 // The tests look at the key with ASCII letters upper-cased; nothing is trimmed.
 bool is_secret_env_key(std::string_view key);
 bool is_internal_env_key(std::string_view key);
 bool is_llm_env_key(std::string_view key);
 bool is_channel_env_key(std::string_view key);
+// A variable that changes how the system's loader, a shell or an interpreter starts a program
+// (LD_PRELOAD, BASH_ENV, NODE_OPTIONS, ...): set in the runtime's environment it would run code
+// of the setter's choosing in every process the runtime starts.
+bool is_reserved_env_key(std::string_view key);
 // A secret key that is not internal: its value lives in the credential store, never in .env.
 bool is_store_env_key(std::string_view key);
 
 // Trimmed, ASCII upper case, [A-Z][A-Z0-9_]*; else "invalid env key".
 Result<std::string> normalize_env_key(std::string_view key);
-// The gate of every command that names a managed key: normalised, not an LLM key, not internal.
+// The gate of every command that names a managed key: normalised, not an LLM key, not internal,
+// not reserved.
 Result<std::string> validate_managed_env_key(std::string_view key);
 
 // "channel", "tool", "composio" or "other".

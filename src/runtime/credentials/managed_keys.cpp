@@ -184,6 +184,10 @@ Result<json> upsert_managed_api_key(CredentialStore& store, Confirmer* confirmer
     if (!key) return std::move(key).take_error();
     std::string v(trim_unicode_view(value));
     if (v.empty()) return json{{"error", "empty value"}, {"ok", false}};
+    // A value that cannot be written is refused before the user is asked to confirm it.
+    if (!is_store_env_key(*key)) {
+        if (auto refusal = env_line_value_refusal(v)) return make_error(*refusal);
+    }
     if (!platform::confirm_sensitive_action(confirmer, "write")) return cancelled_result();
     if (auto stored = set_env_value(store, home, *key, v); !stored) {
         return std::move(stored).take_error();

@@ -44,9 +44,10 @@ std::uint32_t status_pid(const json& status) {
 }  // namespace
 
 Result<json> launch_hermes_installer() {
-    const fs::path script = tools_dir() / kInstallerScript;
+    const auto tools = tools_dir();
+    const fs::path script = tools ? *tools / kInstallerScript : fs::path();
     std::error_code ec;
-    if (!fs::is_regular_file(script, ec)) {
+    if (!tools || !fs::is_regular_file(script, ec)) {
         return make_error(std::string("missing ") + kInstallerScript);
     }
     const fs::path status_path = hermes_install_status_path();

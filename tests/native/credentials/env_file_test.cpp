@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "runtime/credentials/env_keys.h"
 #include "runtime/credentials/key_credentials.h"
 #include "temp_home.h"
 
@@ -84,15 +85,55 @@ TEST_F(EnvFile, RewritesLeaveFilesPrivate) {
     EXPECT_EQ(mode(), 0600u);
 }
 
-TEST_F(EnvFile, ValuesThatWouldAddLinesAreRefused) {
+TEST_F(EnvFile, ValuesTheRuntimeWouldReadDifferentlyAreRefused) {
     env("A=1\n");
-    for (const char* value : {"x\nEVIL=1", "x\r", "a\tb", "\x7f", "x\x1b[0m"}) {
-        auto r = set_env_value(store_, home(), "MY_SETTING", value);
-        ASSERT_FALSE(r.ok()) << value;
-        EXPECT_EQ(r.error(), "env value contains a control character");
+    const char* control = "env value contains a control character or line separator";
+    const char* quoting =
+        "env value may not contain $, `, quotes or backslashes: the runtime would not read it as "
+        "typed";
+    const char* comment =
+        "env value may not contain \" #\": the runtime would read the rest as a "
+        "comment";
+    struct Case {
+        const char* value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"x\nEVIL=1", control},
+        {"x\r", control},
+        {"a\tb", control},
+        {"\x7f", control},
+        {"x\x1b[0m", control},
+        {"x\xC2\x85y", control},  // NEL
+        {"x\xC2\x9By", control},
+        {"x\xE2\x80\xA8y", control},
+        {"x\xE2\x80\xA9y", control},
+        {"${HOME}", quoting},
+        {"a$b", quoting},
+        {"`id`", quoting},
+        {"\"quoted\"", quoting},
+        {"'single'", quoting},
+        {"a\\nb", quoting},
+        {"pass #word", comment},
+        {"x\xC2\xA0#y", comment},
+    };
+    for (const auto& c : cases) {
+        auto r = set_env_value(store_, home(), "MY_SETTING", c.value);
+        ASSERT_FALSE(r.ok()) << c.value;
+        EXPECT_EQ(r.error(), c.error) << c.value;
+    }
+    // What the loader reads as typed is written as typed.
+    for (const char* value : {"https://example.test/a#b", "#first", "a b", "caf\xC3\xA9"}) {
+        ASSERT_TRUE(set_env_value(store_, home(), "MY_SETTING", value).ok()) << value;
+        EXPECT_EQ(read_env_file_value(home(), "MY_SETTING"), value);
     }
     EXPECT_FALSE(set_env_value(store_, home(), "MY\nEVIL", "1").ok());
-    EXPECT_EQ(env(), "A=1\n");
+    for (const char* key : {"LD_PRELOAD", "ld_audit", "BASH_ENV", "NODE_OPTIONS", "PERL5OPT"}) {
+        auto r = set_env_value(store_, home(), key, "/tmp/x.so");
+        ASSERT_FALSE(r.ok()) << key;
+        EXPECT_EQ(r.error(), kReservedKeyRefused) << key;
+    }
+    EXPECT_EQ(env(), "A=1\nMY_SETTING=caf\xC3\xA9\n");
     // A store key's value never becomes a line, so it is stored as given (trimmed).
     ASSERT_TRUE(set_env_value(store_, home(), "X_TOKEN", "multi\nline").ok());
     EXPECT_EQ(stored("X_TOKEN"), "multi\nline");
@@ -200,6 +241,31 @@ TEST_F(EnvFile, MigrationLeavesWhatTheStoreRefuses) {
     store_.fail_writes("refused");
     migrate_env_secrets(store_, home());
     EXPECT_EQ(env(), "TAVILY_API_KEY=tv\n");
+}
+
+TEST_F(EnvFile, AFolderWithoutTheRuntimeIsNeverRewritten) {
+    // A stored home that points at some other project: its .env is that project's.
+    const fs::path project = root() / "project";
+    const std::string text = "DISCORD_BOT_TOKEN=project-secret\nOTHER=1\n";
+    write_text(project / ".env", text);
+    migrate_env_secrets(store_, project);
+    EXPECT_EQ(get_env_value(store_, project, "DISCORD_BOT_TOKEN"), "project-secret");
+    EXPECT_EQ(stored("DISCORD_BOT_TOKEN"), std::nullopt);
+    ASSERT_TRUE(remove_env_key(project, "OTHER").ok());
+    ASSERT_TRUE(set_env_value(store_, project, "DISCORD_BOT_TOKEN", "mine").ok());
+    EXPECT_EQ(stored("DISCORD_BOT_TOKEN"), "mine");  // the store holds it; the file is untouched
+    auto line = set_env_value(store_, project, "OTHER", "2");
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.error(), project.string() + " holds no agent runtime: its .env is left alone");
+    EXPECT_EQ(read_text(project / ".env"), text);
+
+    // A profile folder of an installed runtime is the runtime's, as is a folder still to be made.
+    fs::path profile = home() / "profiles" / "ada";
+    write_text(profile / ".env", "TAVILY_API_KEY=tv\n");
+    migrate_env_secrets(store_, profile);
+    EXPECT_EQ(stored("TAVILY_API_KEY"), "tv");
+    EXPECT_EQ(read_text(profile / ".env"), "");
+    ASSERT_TRUE(set_env_value(store_, root() / "new-home", "OTHER", "1").ok());
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ TEST(EnvKeyNames, NormaliseAndValidate) {
         {"PYTHONPATH", "internal env key"},
         {"API_SERVER_KEY", "internal env key"},
         {"9_LIVES_TOKEN", "invalid env key"},
+        {"ld_preload", kReservedKeyRefused},
+        {"LD_LIBRARY_PATH", kReservedKeyRefused},
+        {"BASH_ENV", kReservedKeyRefused},
+        {"ENV", kReservedKeyRefused},
+        {"NODE_OPTIONS", kReservedKeyRefused},
+        {"DYLD_INSERT_LIBRARIES", kReservedKeyRefused},
     };
     for (const auto& [key, text] : refused) {
         auto r = validate_managed_env_key(key);
@@ -80,6 +86,7 @@ TEST(EnvKeyNames, NormaliseAndValidate) {
         EXPECT_EQ(r.error(), text) << key;
     }
     EXPECT_EQ(validate_managed_env_key("my_service_url").value_or(""), "MY_SERVICE_URL");
+    EXPECT_EQ(validate_managed_env_key("RUBYGEMS_API_KEY").value_or(""), "RUBYGEMS_API_KEY");
 }
 
 TEST(EnvKeyCategory, FirstMatchingRuleDecides) {

@@ -26,6 +26,12 @@ inline void write_text(const fs::path& p, const std::string& text) {
 
 class TempHome : public qv::test::TempHome {
   protected:
+    // The runtime is installed in the home: its .env is the runtime's to edit.
+    void SetUp() override {
+        qv::test::TempHome::SetUp();
+        fs::create_directories(home() / "hermes-agent");
+    }
+
     // The runtime home as the program finds it with no stored path.
     fs::path home() const { return local_dir() / "hermes"; }
     fs::path env_file() const { return home() / ".env"; }

@@ -78,7 +78,9 @@ TEST_F(AgentLlmConfig, KeyIsSharedAndTheRequestedProviderChoosesIt) {
     write(home() / "profiles/writer/.env", "OPENAI_API_KEY=sk-profile\n");
     EXPECT_EQ(llm::agent_llm_config(store_, "writer", std::nullopt)["has_key"], false);
 
-    // A plain line in the runtime home's .env counts, and reading it moves it into the store.
+    // A plain line in the runtime home's .env counts, and reading it moves it into the store
+    // (the home holds the runtime).
+    fs::create_directories(home() / "hermes-agent");
     write(home() / ".env", "OPENAI_API_KEY=sk-home\n");
     json writer = llm::agent_llm_config(store_, "writer", std::nullopt);
     EXPECT_EQ(writer["provider"], "openai");
