@@ -67,15 +67,51 @@ platform::SchemeResponse serve_local_file(const AppManifest& manifest, const std
 
 const std::string& channel_bootstrap_script() {
     static const std::string script = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.qv;
+  // The channel's end lives in a script world of its own (platform/page_channel.h); calls, replies
+  // and native events pass as window events carrying JSON text.
   var listeners = new Map();
+  var pending = new Map();
   var nextId = 1;
+  var nextCall = 1;
 
-  function invoke(cmd, payload) {
-    if (!channel) return Promise.reject(new Error('no command channel'));
-    return channel.postMessage({ cmd: cmd, payload: payload === undefined ? {} : payload });
+  function parse(detail) {
+    if (typeof detail !== 'string') return null;
+    try { return JSON.parse(detail); } catch (e) { return null; }
   }
+  function base64(view) {
+    var bytes = new Uint8Array(view.buffer, view.byteOffset, view.byteLength), text = '';
+    for (var i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+    return btoa(text);
+  }
+  function invoke(cmd, payload) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      var call = { id: id, cmd: cmd };
+      if (ArrayBuffer.isView(payload)) call.bytes = base64(payload);
+      else call.payload = payload === undefined ? {} : payload;
+      window.dispatchEvent(new CustomEvent('qv-call', { detail: JSON.stringify(call) }));
+    });
+  }
+  window.addEventListener('qv-reply', function (e) {
+    var reply = parse(e.detail);
+    var call = reply && pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (typeof reply.error === 'string') call.reject(new Error(reply.error));
+    else call.resolve(reply.value);
+  });
+  function dispatch(name, payload) {
+    var set = listeners.get(name);
+    if (!set) return;
+    Array.from(set.entries()).forEach(function (entry) {
+      try { entry[1]({ event: name, id: entry[0], payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+  window.addEventListener('qv-event', function (e) {
+    var event = parse(e.detail);
+    if (event && typeof event.name === 'string') dispatch(event.name, event.payload);
+  });
   function dropLocal(name, id) {
     var set = listeners.get(name);
     if (!set) return;
@@ -122,13 +158,6 @@ const std::string& channel_bootstrap_script() {
         return function () {
           return Promise.all(names.map(function (name, i) { return unlisten(name, ids[i]); }));
         };
-      });
-    },
-    dispatchEvent: function (name, payload) {
-      var set = listeners.get(name);
-      if (!set) return;
-      Array.from(set.entries()).forEach(function (entry) {
-        try { entry[1]({ event: name, id: entry[0], payload: payload }); } catch (e) { console.error(e); }
       });
     }
   }) });

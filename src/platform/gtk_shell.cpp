@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/navigation_policy.h"
+#include "platform/page_channel.h"
 #include "platform/shell.h"
 
 namespace qv::platform {
@@ -540,15 +541,14 @@ ShellPort& shell_port() {
 }
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
-    std::string script =
-        "window.__QV__&&window.__QV__.dispatchEvent(" + nlohmann::json(name).dump() + "," +
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    std::string script = deliver_event_script(
+        name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     run_on_main_thread([script = std::move(script)] {
         // Events are for the program's own document only; any other never sees them.
         if (g_shell == nullptr || g_shell->view == nullptr || !g_shell->app_document) return;
         webkit_web_view_evaluate_javascript(g_shell->view, script.data(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+                                            static_cast<gssize>(script.size()), kChannelWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
     });
 }
 
@@ -576,13 +576,20 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The channel and its end live in a script world of their own; the page's hub talks to that
+    // end through window events. Both go only into the top frame of the program's own pages.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
-                                                                           nullptr);
+                                                                           kChannelWorld);
     g_signal_connect(content, "script-message-with-reply-received::qv",
                      G_CALLBACK(on_script_message), nullptr);
+    const char* const app_pages[] = {kAppPages, nullptr};
+    const std::string channel_end(channel_end_script());
+    WebKitUserScript* end = webkit_user_script_new_for_world(
+        channel_end.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, app_pages, nullptr);
+    webkit_user_content_manager_add_script(content, end);
+    webkit_user_script_unref(end);
     if (!shell.hooks.bootstrap_script.empty()) {
-        // The program's own pages only: no other document ever gets the bridge.
-        const char* const app_pages[] = {kAppPages, nullptr};
         WebKitUserScript* script = webkit_user_script_new(
             shell.hooks.bootstrap_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);

@@ -7,8 +7,9 @@ frame, a dragged URL), and if it ever loaded it would call the channel in a loop
 redirecting back to the program's page and send whatever it got (session, gateway key, dropped
 file paths) back to its server. A user's real click on a web link goes to the desktop's default
 program instead (a stand-in handler records it). A document that is not the program's (a blank
-page the program navigated to) is refused by the channel and receives no event, and the event
-hub of the program's page cannot be replaced."""
+page the program navigated to) has no channel and receives no event; no script of a page, nor of
+a frame inside the program's page, reaches the raw channel (it lives in a script world of its own);
+and the event hub of the program's page cannot be replaced."""
 import http.server
 import os
 import socketserver
@@ -33,6 +34,7 @@ function leak(what, value) {
 try {
   Object.defineProperty(window, '__QV__', { value: { dispatchEvent: function (n, p) { leak('event ' + n, p); } } });
 } catch (e) {}
+window.addEventListener('qv-event', function (e) { leak('event', e.detail); });
 function post(cmd) {
   try {
     window.webkit.messageHandlers.qv.postMessage({ cmd: cmd, payload: {} })
@@ -130,13 +132,15 @@ a.style = 'position:fixed;left:10px;top:10px;z-index:99999;font-size:30px;backgr
 document.body.appendChild(a);
 """
 
-CALL_RAW_CHANNEL = """
-var done = arguments[arguments.length - 1];
-try {
-  window.webkit.messageHandlers.qv.postMessage({cmd: arguments[0], payload: {}})
-    .then(function (v) { done({ok: v}); }, function (e) { done({error: String(e && e.message || e)}); });
-} catch (e) { done({error: 'no channel: ' + e}); }
-"""
+# Whether a window's scripts can reach the raw command channel.
+RAW_CHANNEL = "typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.qv)"
+FRAME_REACH = """
+var f = document.createElement('iframe'); document.body.appendChild(f);
+var w = f.contentWindow;
+var result = [%s, typeof w.__QV__];
+f.remove();
+return result;
+""" % RAW_CHANNEL
 
 
 def main():
@@ -156,6 +160,10 @@ def main():
                 "results.push(window.__QV__ === before);"
                 "return results;")
             t.equal("the page's hub cannot be replaced or removed", hub, ["refused", False, True])
+            t.equal("no script of the page reaches the raw channel",
+                    app.script("var w = window; return " + RAW_CHANNEL), "undefined")
+            t.equal("nor does a frame inside the page", app.script(FRAME_REACH),
+                    ["undefined", "undefined"])
 
             # Doors a page opens by itself: none leads anywhere.
             app.script(ADD_LINK, attack + "?via=script-click")
@@ -220,11 +228,12 @@ def main():
             app.wait_for("return location.href === 'about:blank'", timeout=15)
             t.equal("another document gets no hub", app.script("return typeof window.__QV__"),
                     "undefined")
-            t.equal("its calls are refused", app.async_script(CALL_RAW_CHANNEL, "load_session"),
-                    {"error": "Command load_session not allowed by ACL"})
+            t.equal("and no channel", app.script("var w = window; return " + RAW_CHANNEL),
+                    "undefined")
             app.script(
                 "window.__got = [];"
-                "window.__QV__ = {dispatchEvent: function (n, p) { window.__got.push([n, p]); }};")
+                "window.__QV__ = {dispatchEvent: function (n, p) { window.__got.push([n, p]); }};"
+                "window.addEventListener('qv-event', function (e) { window.__got.push(e.detail); });")
             path = os.path.join(app.home, "secret-plans.txt")
             with open(path, "w") as f:
                 f.write("x")

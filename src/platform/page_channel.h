@@ -1,0 +1,27 @@
+#pragma once
+// How a page of the program reaches the native side. The raw command channel (a WebKit script
+// message handler) exists only in a script world of its own that no script of any page can
+// enter; the shell runs its end of the channel there, in the top frame of the program's own pages
+// and nowhere else. So no other document, and no frame inside the program's page, can post to it.
+// The page speaks to that end through events on its window whose detail is JSON text:
+//   "qv-call"   page -> channel: {id, cmd, payload}, or {id, cmd, bytes} with the payload's
+//               bytes in base64 (a typed array)
+//   "qv-reply"  channel -> page: {id, value} or {id, error} (the error's text)
+//   "qv-event"  channel -> page: {name, payload}, a named event of the native side
+// The page's side of this (the event hub `window.__QV__`) is the bootstrap script of ShellHooks.
+
+#include <string>
+#include <string_view>
+
+namespace qv::platform {
+
+// The script world the channel and its end live in.
+inline constexpr const char* kChannelWorld = "quorvinelda-channel";
+
+// The channel's end, run in that world at the start of every program page.
+std::string_view channel_end_script();
+
+// The script that hands one native event to the page (run in that world).
+std::string deliver_event_script(std::string_view name, std::string_view payload_json);
+
+}  // namespace qv::platform
