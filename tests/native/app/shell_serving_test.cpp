@@ -276,6 +276,12 @@ TEST_F(Channel, EventsReachThePageOnlyWhileItListens) {
     EXPECT_EQ(port_.delivered[1].second, 3);
     EXPECT_EQ(port_.delivered[2].second, 5);
     EXPECT_FALSE(call("plugin:event|listen", {{"event", "x"}}));  // no handler id
+
+    // A new document drops what the one before listened for.
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "drag-drop"}, {"handler", 1}}));
+    plugins_.forget_listeners();
+    plugins_.emit("drag-drop", {{"paths", {"/home/u/plans.txt"}}});
+    EXPECT_EQ(port_.delivered.size(), 3u);
 }
 
 TEST_F(Channel, OpenerStaysInsideItsScope) {
