@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kScheme = "quorvinelda";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kChannel = "qv";
-// The pages the bootstrap script is given to.
+// The pages the channel's end and the bootstrap script are given to.
 constexpr const char* kAppPages = "quorvinelda://localhost/*";
 
 // A file drag over the window, reported to the page as drag-enter/over/leave/drop.
@@ -412,6 +412,10 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     DragState& d = g_shell->drag;
     if (!d.requested) return;
+    if (gtk_selection_data_get_length(data) < 0 && !d.dropping) {
+        d.requested = false;  // the source did not answer: ask again on the next move
+        return;
+    }
     std::vector<std::string> paths = local_paths(data);
     if (d.dropping) {
         if (paths.empty()) {
