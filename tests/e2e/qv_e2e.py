@@ -22,14 +22,17 @@ program and any stand-in peer it starts share a loopback that no parallel test c
 the place to write documents (`app.write_document`) and build a runtime home.
 """
 import base64
+import http.server
 import json
 import os
 import shutil
 import signal
 import socket
+import socketserver
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -365,6 +368,36 @@ class App:
     def read_document(self, name):
         with open(self.data_path(name), encoding="utf-8") as f:
             return json.load(f)
+
+
+class _LoopbackServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A request handler that keeps the test's output to its own lines."""
+
+    def log_message(self, *args):
+        pass
+
+
+def serve_loopback(handler, host="127.0.0.1"):
+    """Serves `handler` (a request handler class) on a free port of `host` from a thread of its
+    own; the caller ends it with `shutdown()`. The port is `server.server_address[1]`."""
+    server = _LoopbackServer((host, 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+# An asynchronous script: loads the picture at arguments[0]; "loaded <width>" or "error".
+LOAD_IMAGE = """
+var url = arguments[0], done = arguments[arguments.length - 1];
+var img = new Image();
+img.onload = function () { done('loaded ' + img.naturalWidth); };
+img.onerror = function () { done('error'); };
+img.src = url;
+"""
 
 
 def copy_text(locale, key, *args):

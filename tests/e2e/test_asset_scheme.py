@@ -17,7 +17,7 @@ import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qv_e2e import App, Checks  # noqa: E402
+from qv_e2e import LOAD_IMAGE, App, Checks  # noqa: E402
 
 def png(width):
     """A white square picture `width` pixels wide."""
@@ -48,15 +48,6 @@ function one(i) {
 }
 one(0);
 """
-
-LOAD_IMAGE = """
-var url = arguments[0], done = arguments[arguments.length - 1];
-var img = new Image();
-img.onload = function () { done('loaded ' + img.naturalWidth); };
-img.onerror = function () { done('error'); };
-img.src = url;
-"""
-
 
 def asset_url(path):
     return "asset://localhost/" + urllib.parse.quote(path, safe="")

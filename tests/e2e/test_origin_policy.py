@@ -10,16 +10,13 @@ program instead (a stand-in handler records it). A document that is not the prog
 page the program navigated to) has no channel and receives no event; no script of a page, nor of
 a frame inside the program's page, reaches the raw channel (it lives in a script world of its own);
 and the event hub of the program's page cannot be replaced."""
-import http.server
 import os
-import socketserver
 import stat
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qv_e2e import App, Checks  # noqa: E402
+from qv_e2e import App, Checks, QuietHandler, serve_loopback  # noqa: E402
 from xdnd import XdndSource  # noqa: E402
 
 APP_PAGE = "quorvinelda://localhost/index.html"
@@ -46,14 +43,10 @@ setTimeout(function () { location.href = '/redir'; }, 300);
 </script></body></html>"""
 
 
-class AttackerServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 def start_attacker():
     seen = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
+    class Handler(QuietHandler):
         def answer(self, status, body=b"", headers=()):
             self.send_response(status)
             for k, v in headers:
@@ -75,12 +68,7 @@ def start_attacker():
             seen.append(("POST", self.path))
             self.answer(200, ATTACK_PAGE.encode(), [("Content-Type", "text/html")])
 
-        def log_message(self, *args):
-            pass
-
-    server = AttackerServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, seen
+    return serve_loopback(Handler), seen
 
 
 def install_opener(app):

@@ -1,30 +1,22 @@
 #!/usr/bin/env python3
 """The real window: its size and minimum size, the page's security policy, a loopback address the
 policy does not list, the capability refusal, events, and local files through the asset scheme."""
-import http.server
 import json
 import os
 import re
-import socketserver
 import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qv_e2e import App, Checks  # noqa: E402
+from qv_e2e import LOAD_IMAGE, App, Checks, QuietHandler, serve_loopback  # noqa: E402
 
 ORIGIN = "quorvinelda://localhost"
-
-
-class LoopbackServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
 
 
 def start_server():
     seen = []
 
-    class Handler(http.server.BaseHTTPRequestHandler):
+    class Handler(QuietHandler):
         def do_GET(self):
             seen.append((self.headers.get("Host"), self.path))
             body = b"pong"
@@ -34,12 +26,7 @@ def start_server():
             self.end_headers()
             self.wfile.write(body)
 
-        def log_message(self, *args):
-            pass
-
-    server = LoopbackServer(("0.0.0.0", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, seen
+    return serve_loopback(Handler, "0.0.0.0"), seen
 
 
 def min_size_hint(display):
@@ -73,14 +60,6 @@ fetch(url).then(function (r) { return r.text(); }).then(
     done(result);
   }, 200);
 });
-"""
-
-LOAD_IMAGE = """
-var url = arguments[0], done = arguments[arguments.length - 1];
-var img = new Image();
-img.onload = function () { done('loaded ' + img.naturalWidth); };
-img.onerror = function () { done('error'); };
-img.src = url;
 """
 
 EVENT_ROUND_TRIP = """

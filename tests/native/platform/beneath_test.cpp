@@ -10,26 +10,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace qv::platform;
 
 namespace {
-
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("qv-beneath-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -50,7 +38,7 @@ TEST(Beneath, ComponentsRefuseParentSteps) {
 }
 
 TEST(Beneath, OpensOnlyRegularFilesThatStayInside) {
-    Folder outer;
+    qv::test::TempDir outer("qv-beneath-");
     const fs::path root = outer.path / "root";
     write(root / "skins/a.png", "inside");
     write(outer.path / "secret.txt", "outside");
@@ -89,7 +77,7 @@ TEST(Beneath, OpensOnlyRegularFilesThatStayInside) {
 }
 
 TEST(Beneath, AFolderSwappedForALinkNeverLeaksTheOutside) {
-    Folder outer;
+    qv::test::TempDir outer("qv-beneath-");
     const fs::path root = outer.path / "root";
     write(root / "swap/pic.png", "inside");
     write(outer.path / "elsewhere/pic.png", "outside");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/proc_table.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,18 +24,8 @@ using namespace qv::platform;
 
 namespace {
 
-// A folder removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("qv-proc-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : qv::test::TempDir {
+    TempDir() : qv::test::TempDir("qv-proc-") {}
 };
 
 void write_script(const fs::path& p, const std::string& body) {
