@@ -27,4 +27,13 @@ std::optional<fs::path> tools_dir() {
     return std::nullopt;
 }
 
+std::optional<fs::path> shipped_tool(std::string_view name) {
+    auto dir = tools_dir();
+    if (!dir) return std::nullopt;
+    fs::path script = *dir / fs::path(std::string(name));
+    std::error_code ec;
+    if (!fs::is_regular_file(script, ec)) return std::nullopt;
+    return script;
+}
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace qv {
 
@@ -11,5 +12,8 @@ namespace qv {
 // builds made for development, $QUORVINELDA_SOURCE_DIR/tools comes first when that variable is
 // set. Never the working folder: a script planted there must not run. None when no folder exists.
 std::optional<std::filesystem::path> tools_dir();
+
+// The shipped script `name` in that folder, when it is a regular file there.
+std::optional<std::filesystem::path> shipped_tool(std::string_view name);
 
 }  // namespace qv

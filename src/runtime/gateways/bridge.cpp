@@ -75,11 +75,8 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
     auto key = ensure_api_server_key(store, home);
     if (!key) return std::move(key).take_error();
 
-    const fs::path script = tools_dir() / kBridgeScript;
-    std::error_code ec;
-    if (!fs::is_regular_file(script, ec)) {
-        return json{{"ok", false}, {"error", "bridge script missing"}};
-    }
+    const auto script = shipped_tool(kBridgeScript);
+    if (!script) return json{{"ok", false}, {"error", "bridge script missing"}};
     const auto python = hermes_venv_python(home);
     if (!python) return json{{"ok", false}, {"error", "hermes python missing"}};
 
@@ -89,7 +86,7 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
                    {"API_SERVER_KEY", *key},
                    {"QUORVINELDA_BRIDGE_KEY", *key}};
     auto started = platform::spawn_detached(
-        python->string(), {script.string(), "--port", std::to_string(kBridgePort)}, options);
+        python->string(), {script->string(), "--port", std::to_string(kBridgePort)}, options);
     if (!started) return json{{"ok", false}, {"error", started.error()}};
     state.track_child("bridge", *started);
     return json{{"ok", true}, {"pid", started->pid}};

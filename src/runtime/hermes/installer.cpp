@@ -44,12 +44,9 @@ std::uint32_t status_pid(const json& status) {
 }  // namespace
 
 Result<json> launch_hermes_installer() {
-    const auto tools = tools_dir();
-    const fs::path script = tools ? *tools / kInstallerScript : fs::path();
-    std::error_code ec;
-    if (!tools || !fs::is_regular_file(script, ec)) {
-        return make_error(std::string("missing ") + kInstallerScript);
-    }
+    const auto found = shipped_tool(kInstallerScript);
+    if (!found) return make_error(std::string("missing ") + kInstallerScript);
+    const fs::path& script = *found;
     const fs::path status_path = hermes_install_status_path();
     (void)write_json_pretty(status_path, json{{"running", true},
                                               {"ok", nullptr},
