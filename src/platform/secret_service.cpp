@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -34,41 +36,6 @@ bool is_schema_attribute(const std::string& name) {
     return name == "target" || name == "app";
 }
 
-// Cancels a GCancellable once the wait is over, unless the call finished first. libsecret's
-// synchronous calls run their own main context, so a timer on ours would never fire: a small
-// watcher thread does the cancelling.
-class CancelAfter {
-  public:
-    explicit CancelAfter(std::chrono::milliseconds wait)
-        : cancellable_(g_cancellable_new()), watcher_([this, wait] {
-              std::unique_lock lock(mutex_);
-              if (!done_cv_.wait_for(lock, wait, [this] { return done_; })) {
-                  g_cancellable_cancel(cancellable_);
-              }
-          }) {}
-    ~CancelAfter() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
-        watcher_.join();
-        g_object_unref(cancellable_);
-    }
-    CancelAfter(const CancelAfter&) = delete;
-    CancelAfter& operator=(const CancelAfter&) = delete;
-
-    GCancellable* get() const { return cancellable_; }
-    bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-    GCancellable* cancellable_;
-    std::thread watcher_;
-};
-
 struct HashTableDeleter {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
@@ -78,6 +45,7 @@ struct ObjectDeleter {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 using ServicePtr = std::unique_ptr<::SecretService, ObjectDeleter>;
+using CancellablePtr = std::shared_ptr<GCancellable>;
 struct ValueDeleter {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -106,16 +74,9 @@ Status check_attributes(const SecretAttributes& attributes, bool empty_allowed) 
 }
 
 // Error text for a failed call; takes ownership of `error`.
-Error call_error(const char* what, GError* error, const CancelAfter& deadline,
-                 std::chrono::milliseconds wait) {
-    std::string text;
-    if (deadline.expired()) {
-        text = std::string("Secret Service did not answer within ") + std::to_string(wait.count()) +
-               " ms";
-    } else {
-        text = std::string("Secret Service ") + what +
-               " failed: " + (error && error->message ? error->message : "unknown error");
-    }
+Error call_error(const char* what, GError* error) {
+    std::string text = std::string("Secret Service ") + what +
+                       " failed: " + (error && error->message ? error->message : "unknown error");
     if (error) g_error_free(error);
     return make_error(std::move(text));
 }
@@ -162,6 +123,139 @@ SecretItem item_of(::SecretItem* item) {
     return out;
 }
 
+// The answer of one call, handed from the service thread to the caller, who may have stopped
+// waiting for it.
+template <class T>
+class Outcome {
+  public:
+    void set(Result<T> value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (value_) return;
+            value_.emplace(std::move(value));
+        }
+        ready_.notify_all();
+    }
+    std::optional<Result<T>> wait_for(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, wait, [this] { return value_.has_value(); })) {
+            return std::nullopt;
+        }
+        return std::move(value_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::optional<Result<T>> value_;
+};
+
+// One libsecret operation: connect, then start the operation; its completion (or a failure on
+// the way) is handed on through `finish` or `fail`. Lives on the service thread.
+struct Call {
+    const char* what = "";
+    SecretAttributes attributes;
+    HashTablePtr table;
+    CancellablePtr cancel;
+    ServicePtr service;
+    std::function<void(Call&, GAsyncReadyCallback, gpointer)> start;
+    std::function<void(Call&, GAsyncResult*)> finish;
+    std::function<void(Error)> fail;
+};
+
+// A thread with a main context of its own, on which every libsecret call starts, waits and
+// finishes. A call that never completes (libsecret does not always honour cancellation, for
+// example while an unlock prompt is open) stays pending here, where it blocks nothing: the
+// context keeps serving later calls, and whoever asked has long gone on with an error.
+class ServiceThread {
+  public:
+    ServiceThread()
+        : context_(g_main_context_new()),
+          loop_(g_main_loop_new(context_, FALSE)),
+          thread_([this] { run(); }) {}
+    ~ServiceThread() {
+        post([this] { g_main_loop_quit(loop_); });
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    ServiceThread(const ServiceThread&) = delete;
+    ServiceThread& operator=(const ServiceThread&) = delete;
+
+    // Runs `task` on the service thread, always there and never in the caller's thread.
+    void post(std::function<void()> task) {
+        auto owned = std::make_unique<std::function<void()>>(std::move(task));
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(source, &ServiceThread::run_task, owned.release(),
+                              &ServiceThread::free_task);
+        g_source_attach(source, context_);
+        g_source_unref(source);
+    }
+
+    void submit(std::shared_ptr<Call> call) {
+        post([this, call = std::move(call)] {
+            calls_.push_back(call);
+            connect(*calls_.back());
+        });
+    }
+
+  private:
+    static gboolean run_task(gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    }
+    static void free_task(gpointer data) {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+    }
+
+    void run() {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        calls_.clear();  // calls still pending are dropped with the thread that served them
+        g_main_context_pop_thread_default(context_);
+    }
+
+    struct Step {
+        ServiceThread* self;
+        Call* call;
+    };
+
+    void connect(Call& call) {
+        auto step = std::make_unique<Step>(Step{this, &call});
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancel.get(),
+                           &ServiceThread::on_connected, step.release());
+    }
+
+    static void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Step> step(static_cast<Step*>(data));
+        Call& call = *step->call;
+        GError* error = nullptr;
+        call.service.reset(secret_service_get_finish(result, &error));
+        if (!call.service) {
+            call.fail(call_error("connection", error));
+            step->self->forget(call);
+            return;
+        }
+        call.table = attribute_table(call.attributes);
+        call.start(call, &ServiceThread::on_finished, step.release());
+    }
+
+    static void on_finished(GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Step> step(static_cast<Step*>(data));
+        step->call->finish(*step->call, result);
+        step->self->forget(*step->call);
+    }
+
+    void forget(Call& call) {
+        calls_.remove_if([&](const std::shared_ptr<Call>& c) { return c.get() == &call; });
+    }
+
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::list<std::shared_ptr<Call>> calls_;  // touched on the service thread only
+    std::thread thread_;
+};
+
 class LibsecretService final : public SecretService {
   public:
     explicit LibsecretService(std::chrono::milliseconds wait) : wait_(wait) {}
@@ -170,12 +264,16 @@ class LibsecretService final : public SecretService {
                  std::string_view secret) override {
         auto stored = call<bool>(
             "store", attributes,
-            [&](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
+            [label, secret = std::string(secret)](Call& c, GAsyncReadyCallback done,
+                                                  gpointer step) {
                 ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                                 "application/octet-stream"));
-                return secret_service_store_sync(service, &kSchema, table,
-                                                 SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 value.get(), cancel, error) == TRUE;
+                secret_service_store(c.service.get(), &kSchema, c.table.get(),
+                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                     c.cancel.get(), done, step);
+            },
+            [](::SecretService* service, GAsyncResult* result, GError** error) {
+                return secret_service_store_finish(service, result, error) == TRUE;
             });
         if (!stored) return std::move(stored).take_error();
         if (!*stored) return make_error("Secret Service store failed");
@@ -185,8 +283,12 @@ class LibsecretService final : public SecretService {
     Result<std::optional<std::string>> lookup(const SecretAttributes& attributes) override {
         return call<std::optional<std::string>>(
             "lookup", attributes,
-            [](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
-                ValuePtr value(secret_service_lookup_sync(service, &kSchema, table, cancel, error));
+            [](Call& c, GAsyncReadyCallback done, gpointer step) {
+                secret_service_lookup(c.service.get(), &kSchema, c.table.get(), c.cancel.get(),
+                                      done, step);
+            },
+            [](::SecretService* service, GAsyncResult* result, GError** error) {
+                ValuePtr value(secret_service_lookup_finish(service, result, error));
                 return value ? std::optional<std::string>(value_bytes(value.get())) : std::nullopt;
             });
     }
@@ -195,8 +297,12 @@ class LibsecretService final : public SecretService {
         // Clearing nothing answers false without an error: that is no failure.
         auto removed = call<bool>(
             "remove", attributes,
-            [](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
-                return secret_service_clear_sync(service, &kSchema, table, cancel, error) == TRUE;
+            [](Call& c, GAsyncReadyCallback done, gpointer step) {
+                secret_service_clear(c.service.get(), &kSchema, c.table.get(), c.cancel.get(), done,
+                                     step);
+            },
+            [](::SecretService* service, GAsyncResult* result, GError** error) {
+                return secret_service_clear_finish(service, result, error) == TRUE;
             });
         if (!removed) return std::move(removed).take_error();
         return {};
@@ -205,11 +311,14 @@ class LibsecretService final : public SecretService {
     Result<std::vector<SecretItem>> search(const SecretAttributes& attributes) override {
         return call<std::vector<SecretItem>>(
             "search", attributes,
-            [](::SecretService* service, GHashTable* table, GCancellable* cancel, GError** error) {
+            [](Call& c, GAsyncReadyCallback done, gpointer step) {
                 auto flags = static_cast<SecretSearchFlags>(
                     SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-                GList* found =
-                    secret_service_search_sync(service, &kSchema, table, flags, cancel, error);
+                secret_service_search(c.service.get(), &kSchema, c.table.get(), flags,
+                                      c.cancel.get(), done, step);
+            },
+            [](::SecretService* service, GAsyncResult* result, GError** error) {
+                GList* found = secret_service_search_finish(service, result, error);
                 std::vector<SecretItem> items;
                 for (GList* node = found; node; node = node->next) {
                     items.push_back(item_of(static_cast<::SecretItem*>(node->data)));
@@ -221,38 +330,43 @@ class LibsecretService final : public SecretService {
     }
 
   private:
-    // One call: the attribute check, the lock, the deadline, the connection and the attribute
-    // table are the same for every operation; `body` makes the libsecret call itself.
-    template <class T, class Body>
-    Result<T> call(const char* what, const SecretAttributes& attributes, Body body,
+    // One call: the attribute check, the bus check and the deadline are the same for every
+    // operation; `start` begins the libsecret call on the service thread and `finish` reads its
+    // result there. Past the deadline the call is cancelled and left to end on its own.
+    template <class T, class Start, class Finish>
+    Result<T> call(const char* what, const SecretAttributes& attributes, Start start, Finish finish,
                    bool empty_matches_all = false) {
         if (auto ok = check_attributes(attributes, empty_matches_all); !ok) {
             return std::move(ok).take_error();
         }
-        std::lock_guard lock(mutex_);
-        CancelAfter deadline(wait_);
-        auto service = connect(deadline);
-        if (!service) return std::move(service).take_error();
-        auto table = attribute_table(attributes);
-        GError* error = nullptr;
-        T out = body(service->get(), table.get(), deadline.get(), &error);
-        if (error) return call_error(what, error, deadline, wait_);
-        return out;
-    }
-
-    Result<ServicePtr> connect(const CancelAfter& deadline) {
         if (!session_bus_present()) {
             return make_error("Secret Service unavailable: no D-Bus session bus");
         }
-        GError* error = nullptr;
-        ServicePtr service(
-            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &error));
-        if (!service) return call_error("connection", error, deadline, wait_);
-        return service;
+        auto outcome = std::make_shared<Outcome<T>>();
+        auto call = std::make_shared<Call>();
+        call->what = what;
+        call->attributes = attributes;
+        call->cancel = CancellablePtr(g_cancellable_new(), g_object_unref);
+        call->start = std::move(start);
+        call->finish = [outcome, finish](Call& c, GAsyncResult* result) {
+            GError* error = nullptr;
+            T value = finish(c.service.get(), result, &error);
+            if (error) {
+                outcome->set(call_error(c.what, error));
+            } else {
+                outcome->set(std::move(value));
+            }
+        };
+        call->fail = [outcome](Error error) { outcome->set(std::move(error)); };
+        CancellablePtr cancel = call->cancel;
+        thread_.submit(std::move(call));
+        if (auto answer = outcome->wait_for(wait_)) return std::move(*answer);
+        thread_.post([cancel] { g_cancellable_cancel(cancel.get()); });
+        return make_error(std::string(kKeyringSilentText));
     }
 
     std::chrono::milliseconds wait_;
-    std::mutex mutex_;
+    ServiceThread thread_;
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // The desktop's Secret Service (libsecret): store, look up, remove and search secrets. Every item
 // carries the attributes "target" and "app"; the secret is kept as raw bytes, so binary blobs
-// (such as UTF-16LE text) round-trip unchanged. Every call is synchronous and gives up after a
-// bounded wait, so a keyring that never answers (for example one waiting on an unlock prompt that
-// nobody sees) turns into an error instead of a hang.
+// (such as UTF-16LE text) round-trip unchanged. Every call is synchronous for its caller, who
+// waits a bounded time: the call itself runs on a thread of the service's own, so a keyring that
+// never answers (for example one waiting on an unlock prompt that nobody answers) turns into the
+// error kKeyringSilentText for the caller, while the abandoned call ends, or not, over there
+// without holding back later calls.
 
 #include <chrono>
 #include <map>
@@ -30,6 +32,7 @@ struct SecretItem {
 };
 
 inline constexpr std::chrono::milliseconds kSecretServiceWait = 10s;
+inline constexpr std::string_view kKeyringSilentText = "the system keyring did not answer";
 
 class SecretService {
   public:
@@ -48,7 +51,8 @@ class SecretService {
 };
 
 // The Secret Service of the user's D-Bus session. Errors name the failure, e.g.
-// "Secret Service unavailable: ...". With no session bus at all, no bus is started on demand.
+// "Secret Service unavailable: ..."; a call without an answer within `wait` gives
+// kKeyringSilentText. With no session bus at all, no bus is started on demand.
 std::unique_ptr<SecretService> make_system_secret_service(
     std::chrono::milliseconds wait = kSecretServiceWait);
 

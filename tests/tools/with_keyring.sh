@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Runs a command inside a private D-Bus session with its own unlocked gnome-keyring, so tests
-# that use the Secret Service never touch the user's keyring and never wait on a prompt.
+# Runs a command inside a private D-Bus session with its own gnome-keyring, so tests that use the
+# Secret Service never touch the user's keyring.
 #
-#   tests/tools/with_keyring.sh COMMAND [ARG...]
+#   tests/tools/with_keyring.sh [--locked] COMMAND [ARG...]
 #
-# The keyring's files live in a temporary folder removed afterwards. The daemon is started in the
-# foreground by this script and ended by its pid when the command is done, together with the bus.
-# The command's exit status is returned.
+# By default the login keyring is unlocked, so no call ever waits on a prompt. With --locked the
+# login keyring is created, given the items that the shell commands in $QV_KEYRING_SEED store
+# (secret-tool is at hand), and then locked; a private X server runs for the session, so every
+# call that needs the keyring open makes the keyring show its unlock prompt, which nobody answers.
+#
+# The keyring's files live in a temporary folder removed afterwards, and the bus (with every
+# service it starts on demand) sees only that folder. The daemon is started in the foreground by
+# this script and ended by its pid when the command is done, together with the bus and the X
+# server. The command's exit status is returned.
 set -euo pipefail
 
+locked=0
+if [[ "${1:-}" == --locked ]]; then
+  locked=1
+  shift
+fi
 if (($# == 0)); then
-  echo "usage: $0 COMMAND [ARG...]" >&2
+  echo "usage: $0 [--locked] COMMAND [ARG...]" >&2
   exit 2
 fi
-for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+tools=(dbus-run-session dbus-send gnome-keyring-daemon)
+((locked)) && tools+=(Xvfb secret-tool)
+for tool in "${tools[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "with_keyring: $tool is not installed (scripts/bootstrap.sh installs it)" >&2
     exit 2
@@ -21,17 +34,43 @@ for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
 done
 
 keyring_home=$(mktemp -d "${TMPDIR:-/tmp}/qv-keyring.XXXXXX")
-mkdir -p "$keyring_home/data" "$keyring_home/runtime"
+mkdir -p "$keyring_home/data" "$keyring_home/runtime" "$keyring_home/home"
 chmod 700 "$keyring_home/runtime"
+xvfb_pid=""
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$keyring_home"
+}
+trap cleanup EXIT
+
+display=${DISPLAY:-}
+if ((locked)); then
+  # The X server picks a free display and writes its number to the pipe.
+  fifo="$keyring_home/display"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 number <"$fifo" || true
+  if [[ -z "${number:-}" ]]; then
+    echo "with_keyring: the X server did not start" >&2
+    exit 2
+  fi
+  display=:$number
+fi
 
 status=0
-QV_KEYRING_HOME="$keyring_home" dbus-run-session -- bash -c '
+# The bus and every service it starts (a keyring daemon started again on demand, the prompt)
+# see only the private folders and display; the command gets its own environment back.
+env QV_KEYRING_HOME="$keyring_home" QV_KEYRING_LOCKED="$locked" \
+  QV_OUTER_HOME="${HOME:-}" QV_OUTER_XDG_DATA_HOME="${XDG_DATA_HOME-}" \
+  QV_OUTER_XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR-}" QV_OUTER_DISPLAY="${DISPLAY-}" \
+  HOME="$keyring_home/home" XDG_DATA_HOME="$keyring_home/data" \
+  XDG_RUNTIME_DIR="$keyring_home/runtime" DISPLAY="$display" NO_AT_BRIDGE=1 GTK_A11Y=none \
+  dbus-run-session -- bash -c '
   home=$QV_KEYRING_HOME
-  unset QV_KEYRING_HOME
   # Unlocking with a password up front creates and unlocks the login keyring, which then serves
   # as the default collection; without it every call waits on a prompt nobody can answer.
-  printf %s pw | XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" \
-    gnome-keyring-daemon --foreground --unlock --components=secrets \
+  printf %s pw | gnome-keyring-daemon --foreground --unlock --components=secrets \
     --control-directory="$home/runtime/keyring" >"$home/daemon.out" 2>"$home/daemon.err" &
   daemon=$!
   trap "kill $daemon 2>/dev/null; wait $daemon 2>/dev/null" EXIT
@@ -51,8 +90,23 @@ QV_KEYRING_HOME="$keyring_home" dbus-run-session -- bash -c '
     cat "$home/daemon.err" >&2
     exit 2
   fi
+  if ((QV_KEYRING_LOCKED)); then
+    bash -c "${QV_KEYRING_SEED:-}" || { echo "with_keyring: seeding failed" >&2; exit 2; }
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.Lock \
+      array:objpath:/org/freedesktop/secrets/collection/login >/dev/null ||
+      { echo "with_keyring: locking the keyring failed" >&2; exit 2; }
+  fi
+  restore() {  # restore NAME VALUE: set it back, or unset it when it was unset (empty)
+    if [[ -n "$2" ]]; then export "$1=$2"; else unset "$1"; fi
+  }
+  restore HOME "$QV_OUTER_HOME"
+  restore XDG_DATA_HOME "$QV_OUTER_XDG_DATA_HOME"
+  restore XDG_RUNTIME_DIR "$QV_OUTER_XDG_RUNTIME_DIR"
+  ((QV_KEYRING_LOCKED)) || restore DISPLAY "$QV_OUTER_DISPLAY"
+  unset QV_KEYRING_HOME QV_KEYRING_LOCKED QV_KEYRING_SEED QV_OUTER_HOME \
+    QV_OUTER_XDG_DATA_HOME QV_OUTER_XDG_RUNTIME_DIR QV_OUTER_DISPLAY
   "$@"
 ' with_keyring "$@" || status=$?
 
-rm -rf "$keyring_home"
 exit "$status"

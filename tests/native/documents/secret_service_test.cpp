@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
 using qv::platform::SecretAttributes;
+using namespace std::chrono_literals;
 
 bool keyring_available() {
     const char* flag = std::getenv("QV_KEYRING_TESTS");
@@ -86,6 +90,60 @@ TEST(SecretServiceDeathTest, NoSessionBusIsAClearError) {
             std::exit(named ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "Secret Service");
+}
+
+// A keyring that is locked, with an unlock prompt on screen that nobody answers: these run only
+// inside tests/tools/with_keyring.sh --locked (which sets QV_LOCKED_KEYRING_TESTS), with the
+// item below stored before the keyring was locked.
+const SecretAttributes kLockedItem{{"target", "Quorvinelda/test/locked"},
+                                   {"app", "QuorvineldaTest"}};
+
+bool locked_keyring_available() {
+    const char* flag = std::getenv("QV_LOCKED_KEYRING_TESTS");
+    return flag && std::string(flag) == "1";
+}
+
+// The outcome of `call`, or the end of the test program when it does not come back within a
+// minute: a call that hangs must fail the test, not stall it.
+template <class F>
+auto answer_of(F call) {
+    using R = decltype(call());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    std::thread([promise, call] { promise->set_value(call()); }).detach();
+    if (future.wait_for(60s) != std::future_status::ready) {
+        std::fprintf(stderr, "FAIL: a Secret Service call did not come back\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return future.get();
+}
+
+TEST(LockedKeyringSecretService, CallsWithoutAnswerAreAbandonedAndLaterCallsStillAnswer) {
+    if (!locked_keyring_available()) GTEST_SKIP() << "runs under with_keyring.sh --locked";
+    auto service = qv::platform::make_system_secret_service(2s);
+    const std::string silent(qv::platform::kKeyringSilentText);
+
+    // Storing into the locked keyring waits on the prompt: the caller gets the keyring's
+    // silence, not a hang.
+    auto stored = answer_of([&] { return service->store(kLockedItem, "label", "secret"); });
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error(), silent);
+
+    // The abandoned call does not hold back the next ones. What they find depends on what the
+    // keyring does meanwhile (its daemon may even give up and be started again by the bus), but
+    // each of them answers, and none with the locked secret.
+    auto found = answer_of([&] { return service->lookup(kLockedItem); });
+    EXPECT_TRUE(!found.ok() || !found->has_value());
+    auto listed = answer_of([&] { return service->search({{"app", "QuorvineldaTest"}}); });
+    EXPECT_TRUE(!listed.ok() || listed->empty());
+    (void)answer_of([&] { return service->remove(kLockedItem); });
+
+    // A service with calls still pending is let go without waiting for them.
+    answer_of([&] {
+        service.reset();
+        return true;
+    });
 }
 
 }  // namespace
