@@ -14,14 +14,17 @@ std::filesystem::path session_path() {
     return app_data_file("supabase_session.json");
 }
 
-json load_session(platform::SecretService& secrets) {
+Result<json> load_session(platform::SecretService& secrets) {
     auto bytes = read_file_bytes(session_path());
     if (!bytes) return json::object();
     std::string text = std::move(bytes).value();
     if (platform::DataProtection::is_protected(text)) {
+        // A keyring that cannot be asked says nothing about the session: that is reported, and
+        // the document stays as it is for when the keyring answers again.
         auto plain = platform::DataProtection(secrets).unprotect(text);
-        if (!plain) return json::object();
-        text = std::move(plain).value();
+        if (!plain) return make_error("cannot read the session: " + plain.error());
+        if (!plain->has_value()) return json::object();
+        text = std::move(**plain);
     }
     auto value = parse_json_text(text);
     return value ? std::move(value).value() : json::object();

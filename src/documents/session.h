@@ -12,8 +12,9 @@ namespace qv {
 
 std::filesystem::path session_path();
 
-// The stored session; {} when it is missing, cannot be decrypted or does not parse.
-json load_session(platform::SecretService& secrets);
+// The stored session; {} when it is missing, cannot be decrypted or does not parse. An error when
+// the Secret Service cannot be asked for the key.
+Result<json> load_session(platform::SecretService& secrets);
 // Stores the value encrypted. Without a reachable Secret Service nothing is written and the
 // error says so: the tokens are never written in clear.
 Status save_session(platform::SecretService& secrets, const json& session);

@@ -2,7 +2,9 @@
 // The user's credential store as the program sees it: generic credentials, each a target name
 // with an opaque blob and a comment. What a target or a blob means is the caller's business; the
 // store only keeps them. Two implementations: the Secret Service of the desktop session (the
-// program's store) and an in-memory store for tests, which can be told to fail.
+// program's store) and an in-memory store for tests, which can be told to fail. A store that
+// cannot be asked (no keyring, or a locked one that does not answer) is an error, never the
+// same as an empty store.
 
 #include <map>
 #include <memory>
@@ -26,17 +28,16 @@ class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
 
-    // The blob of the credential with exactly this target; none when there is none or it cannot
-    // be read.
-    virtual std::optional<std::string> read(const std::string& target) = 0;
+    // The blob of the credential with exactly this target; none when there is none.
+    virtual Result<std::optional<std::string>> read(const std::string& target) = 0;
     // Creates the credential or replaces the one with the same target. On failure the previous
     // credential, if any, is unchanged and the error names the cause.
     virtual Status write(const std::string& target, const std::string& blob,
                          const std::string& comment) = 0;
-    // Removes the credential if there is one; failures are ignored.
-    virtual void remove(const std::string& target) = 0;
-    // Every credential of this program, in no particular order; empty when listing fails.
-    virtual std::vector<StoredCredential> list() = 0;
+    // Removes the credential if there is one; removing nothing is no error.
+    virtual Status remove(const std::string& target) = 0;
+    // Every credential of this program, in no particular order.
+    virtual Result<std::vector<StoredCredential>> list() = 0;
 };
 
 // Items carry the attributes "target" and "app" ("Quorvinelda"), the comment as label and the
@@ -46,16 +47,16 @@ std::unique_ptr<CredentialStore> make_secret_service_credential_store(SecretServ
 // A store that lives in memory, for tests and for building without a desktop session.
 class MemoryCredentialStore final : public CredentialStore {
   public:
-    std::optional<std::string> read(const std::string& target) override;
+    Result<std::optional<std::string>> read(const std::string& target) override;
     Status write(const std::string& target, const std::string& blob,
                  const std::string& comment) override;
-    void remove(const std::string& target) override;
-    std::vector<StoredCredential> list() override;
+    Status remove(const std::string& target) override;
+    Result<std::vector<StoredCredential>> list() override;
 
-    // While set, every write fails with this text and changes nothing.
+    // While set, every write and removal fails with this text and changes nothing.
     void fail_writes(std::optional<std::string> error);
-    // While set, reads give none and listing gives nothing.
-    void fail_reads(bool fail);
+    // While set, every read and listing fails with this text.
+    void fail_reads(std::optional<std::string> error);
     // The comment stored with a target, for checking what was written.
     std::optional<std::string> comment(const std::string& target) const;
     std::size_t size() const;
@@ -68,7 +69,7 @@ class MemoryCredentialStore final : public CredentialStore {
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::optional<std::string> write_error_;
-    bool read_failure_ = false;
+    std::optional<std::string> read_error_;
 };
 
 }  // namespace qv::platform

@@ -2,12 +2,12 @@
 
 namespace qv::platform {
 
-std::optional<std::string> MemoryCredentialStore::read(const std::string& target) {
+Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& target) {
     std::lock_guard lock(mutex_);
-    if (read_failure_) return std::nullopt;
+    if (read_error_) return make_error(*read_error_);
     auto it = entries_.find(target);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second.blob;
+    if (it == entries_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second.blob);
 }
 
 Status MemoryCredentialStore::write(const std::string& target, const std::string& blob,
@@ -18,15 +18,17 @@ Status MemoryCredentialStore::write(const std::string& target, const std::string
     return {};
 }
 
-void MemoryCredentialStore::remove(const std::string& target) {
+Status MemoryCredentialStore::remove(const std::string& target) {
     std::lock_guard lock(mutex_);
+    if (write_error_) return make_error(*write_error_);
     entries_.erase(target);
+    return {};
 }
 
-std::vector<StoredCredential> MemoryCredentialStore::list() {
+Result<std::vector<StoredCredential>> MemoryCredentialStore::list() {
     std::lock_guard lock(mutex_);
+    if (read_error_) return make_error(*read_error_);
     std::vector<StoredCredential> out;
-    if (read_failure_) return out;
     for (const auto& [target, entry] : entries_) out.push_back({target, entry.blob});
     return out;
 }
@@ -36,9 +38,9 @@ void MemoryCredentialStore::fail_writes(std::optional<std::string> error) {
     write_error_ = std::move(error);
 }
 
-void MemoryCredentialStore::fail_reads(bool fail) {
+void MemoryCredentialStore::fail_reads(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
-    read_failure_ = fail;
+    read_error_ = std::move(error);
 }
 
 std::optional<std::string> MemoryCredentialStore::comment(const std::string& target) const {

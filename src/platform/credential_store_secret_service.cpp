@@ -15,10 +15,8 @@ class SecretServiceCredentialStore final : public CredentialStore {
   public:
     explicit SecretServiceCredentialStore(SecretService& service) : service_(service) {}
 
-    std::optional<std::string> read(const std::string& target) override {
-        auto found = service_.lookup(item_attributes(target));
-        if (!found) return std::nullopt;
-        return *found;
+    Result<std::optional<std::string>> read(const std::string& target) override {
+        return service_.lookup(item_attributes(target));
     }
 
     Status write(const std::string& target, const std::string& blob,
@@ -26,14 +24,14 @@ class SecretServiceCredentialStore final : public CredentialStore {
         return service_.store(item_attributes(target), comment, blob);
     }
 
-    void remove(const std::string& target) override {
-        (void)service_.remove(item_attributes(target));
+    Status remove(const std::string& target) override {
+        return service_.remove(item_attributes(target));
     }
 
-    std::vector<StoredCredential> list() override {
-        std::vector<StoredCredential> out;
+    Result<std::vector<StoredCredential>> list() override {
         auto items = service_.search({{"app", kAppAttribute}});
-        if (!items) return out;
+        if (!items) return std::move(items).take_error();
+        std::vector<StoredCredential> out;
         for (auto& item : *items) {
             auto target = item.attributes.find("target");
             if (target == item.attributes.end()) continue;

@@ -95,13 +95,11 @@ bool DataProtection::is_protected(std::string_view data) {
     return data.size() >= kHeaderSize && data.substr(0, kMagic.size()) == kMagic;
 }
 
-Result<std::string> DataProtection::existing_key() {
+Result<std::optional<std::string>> DataProtection::existing_key() {
     auto found = secrets_.lookup(key_attributes());
     if (!found) return make_error("data protection: " + found.error());
-    if (!found->has_value()) return make_error("data protection: no key for this user");
-    if ((*found)->size() != kKeySize)
-        return make_error("data protection: the stored key is damaged");
-    return **found;
+    if (found->has_value() && (*found)->size() != kKeySize) return std::optional<std::string>();
+    return found;
 }
 
 Result<std::string> DataProtection::key_for_writing() {
@@ -118,7 +116,11 @@ Result<std::string> DataProtection::key_for_writing() {
         return make_error("data protection: " + stored.error());
     }
     // Read it back, so that of two programs creating a key at once both use the one kept.
-    return existing_key();
+    auto kept = existing_key();
+    if (!kept) return std::move(kept).take_error();
+    if (!kept->has_value())
+        return make_error("data protection: the stored key cannot be read back");
+    return std::move(**kept);
 }
 
 Result<std::string> DataProtection::protect(std::string_view plain) {
@@ -127,11 +129,14 @@ Result<std::string> DataProtection::protect(std::string_view plain) {
     return seal(*key, plain);
 }
 
-Result<std::string> DataProtection::unprotect(std::string_view data) {
-    if (!is_protected(data)) return make_error("data protection: not protected data");
+Result<std::optional<std::string>> DataProtection::unprotect(std::string_view data) {
+    if (!is_protected(data)) return std::optional<std::string>();
     auto key = existing_key();
-    if (!key) return key;
-    return open(*key, data);
+    if (!key) return std::move(key).take_error();
+    if (!key->has_value()) return std::optional<std::string>();
+    auto plain = open(**key, data);
+    if (!plain) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(plain).value());
 }
 
 }  // namespace qv::platform

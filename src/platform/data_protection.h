@@ -6,6 +6,7 @@
 // Layout: "QVDP" | version 0x01 | 12-byte nonce | ciphertext | 16-byte tag. The five header
 // bytes are authenticated with the ciphertext.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,17 @@ class DataProtection {
     // Encrypts under the user's key, creating and storing the key on first use. Fails (and
     // produces nothing) when the Secret Service cannot be reached.
     Result<std::string> protect(std::string_view plain);
-    // Decrypts data that protect() produced. Fails when the header, the key or the tag does not
-    // match (wrong user, other key, damaged or altered data).
-    Result<std::string> unprotect(std::string_view data);
+    // Decrypts data that protect() produced; none when the header, the key or the tag does not
+    // match (wrong user, other key, damaged or altered data). Fails only when the Secret Service
+    // cannot be asked for the key: then nothing is known about the data.
+    Result<std::optional<std::string>> unprotect(std::string_view data);
 
     // True when the data carries the protection header (of any version).
     static bool is_protected(std::string_view data);
 
   private:
-    Result<std::string> existing_key();
+    // The stored key; none when there is none or it is damaged.
+    Result<std::optional<std::string>> existing_key();
     Result<std::string> key_for_writing();
 
     SecretService& secrets_;

@@ -45,7 +45,6 @@ struct ObjectDeleter {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 using ServicePtr = std::unique_ptr<::SecretService, ObjectDeleter>;
-using CancellablePtr = std::shared_ptr<GCancellable>;
 struct ValueDeleter {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -128,17 +127,24 @@ SecretItem item_of(::SecretItem* item) {
 template <class T>
 class Outcome {
   public:
-    void set(Result<T> value) {
+    // False when it comes too late: the caller has given up on it.
+    bool set(Result<T> value) {
         {
             std::lock_guard lock(mutex_);
-            if (value_) return;
+            if (value_ || abandoned_) return !abandoned_;
             value_.emplace(std::move(value));
         }
         ready_.notify_all();
+        return true;
     }
-    std::optional<Result<T>> wait_for(std::chrono::milliseconds wait) {
+    // The value, or none when it did not come within `wait`; `give_up` then runs before a late
+    // answer can be seen.
+    template <class GiveUp>
+    std::optional<Result<T>> wait_for(std::chrono::milliseconds wait, GiveUp give_up) {
         std::unique_lock lock(mutex_);
         if (!ready_.wait_for(lock, wait, [this] { return value_.has_value(); })) {
+            abandoned_ = true;
+            give_up();
             return std::nullopt;
         }
         return std::move(value_);
@@ -148,25 +154,83 @@ class Outcome {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::optional<Result<T>> value_;
+    bool abandoned_ = false;
 };
 
-// One libsecret operation: connect, then start the operation; its completion (or a failure on
-// the way) is handed on through `finish` or `fail`. Lives on the service thread.
+// A keyring that has let one call go unanswered is not asked again at once: while that call is
+// still pending and less than one wait has passed since it was given up, later calls get the
+// same answer straight away. So a command that reads several secrets costs one wait, not one
+// per secret, and the keyring is tried again (and may have been unlocked) after that.
+class Silence {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void given_up(Clock::time_point when) {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+        since_ = when;
+    }
+    void late_answer() {
+        std::lock_guard lock(mutex_);
+        if (pending_ > 0) --pending_;
+    }
+    bool holds(Clock::time_point now, std::chrono::milliseconds wait) const {
+        std::lock_guard lock(mutex_);
+        return pending_ > 0 && now - since_ < wait;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    int pending_ = 0;
+    Clock::time_point since_;
+};
+
+// The rest of the work after an asynchronous libsecret call: its callback data.
+using Continuation = std::function<void(GAsyncResult*)>;
+
+void resume(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Continuation> next(static_cast<Continuation*>(data));
+    (*next)(result);
+}
+
+gpointer continuation(Continuation next) {
+    return std::make_unique<Continuation>(std::move(next)).release();
+}
+
+template <class T>
+using Done = std::function<void(Result<T>)>;
+
+// A continuation that reads the result of the call with `finish` and hands it to `done`.
+template <class T, class Finish>
+gpointer finishing(::SecretService* service, const char* what, Done<T> done, Finish finish) {
+    return continuation([service, what, done, finish](GAsyncResult* result) {
+        GError* error = nullptr;
+        T value = finish(service, result, &error);
+        if (error) {
+            done(call_error(what, error));
+        } else {
+            done(std::move(value));
+        }
+    });
+}
+
+class ServiceThread;
+
+// One libsecret operation on the service thread: once connected, `run` starts it; it ends by
+// handing its outcome on and leaving its thread (`leave`). A failure to connect goes to `fail`.
 struct Call {
-    const char* what = "";
+    ServiceThread* thread = nullptr;
     SecretAttributes attributes;
     HashTablePtr table;
-    CancellablePtr cancel;
     ServicePtr service;
-    std::function<void(Call&, GAsyncReadyCallback, gpointer)> start;
-    std::function<void(Call&, GAsyncResult*)> finish;
+    std::function<void(Call&)> run;
     std::function<void(Error)> fail;
 };
 
 // A thread with a main context of its own, on which every libsecret call starts, waits and
-// finishes. A call that never completes (libsecret does not always honour cancellation, for
-// example while an unlock prompt is open) stays pending here, where it blocks nothing: the
-// context keeps serving later calls, and whoever asked has long gone on with an error.
+// finishes. A call that is still waiting (for example on an unlock prompt nobody has answered,
+// after which libsecret may not complete it at all) stays pending here, where it blocks
+// nothing: the context keeps serving later calls, and whoever asked has gone on with an error.
 class ServiceThread {
   public:
     ServiceThread()
@@ -193,10 +257,28 @@ class ServiceThread {
     }
 
     void submit(std::shared_ptr<Call> call) {
+        call->thread = this;
         post([this, call = std::move(call)] {
             calls_.push_back(call);
-            connect(*calls_.back());
+            Call& c = *call;
+            secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, resume,
+                               continuation([&c](GAsyncResult* result) {
+                                   GError* error = nullptr;
+                                   c.service.reset(secret_service_get_finish(result, &error));
+                                   if (!c.service) {
+                                       c.fail(call_error("connection", error));
+                                       leave(c);
+                                       return;
+                                   }
+                                   c.table = attribute_table(c.attributes);
+                                   c.run(c);
+                               }));
         });
+    }
+
+    // Drops a call that has ended; it must not be touched afterwards.
+    static void leave(Call& call) {
+        call.thread->calls_.remove_if([&](const auto& c) { return c.get() == &call; });
     }
 
   private:
@@ -215,46 +297,43 @@ class ServiceThread {
         g_main_context_pop_thread_default(context_);
     }
 
-    struct Step {
-        ServiceThread* self;
-        Call* call;
-    };
-
-    void connect(Call& call) {
-        auto step = std::make_unique<Step>(Step{this, &call});
-        secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancel.get(),
-                           &ServiceThread::on_connected, step.release());
-    }
-
-    static void on_connected(GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Step> step(static_cast<Step*>(data));
-        Call& call = *step->call;
-        GError* error = nullptr;
-        call.service.reset(secret_service_get_finish(result, &error));
-        if (!call.service) {
-            call.fail(call_error("connection", error));
-            step->self->forget(call);
-            return;
-        }
-        call.table = attribute_table(call.attributes);
-        call.start(call, &ServiceThread::on_finished, step.release());
-    }
-
-    static void on_finished(GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Step> step(static_cast<Step*>(data));
-        step->call->finish(*step->call, result);
-        step->self->forget(*step->call);
-    }
-
-    void forget(Call& call) {
-        calls_.remove_if([&](const std::shared_ptr<Call>& c) { return c.get() == &call; });
-    }
-
     GMainContext* context_;
     GMainLoop* loop_;
     std::list<std::shared_ptr<Call>> calls_;  // touched on the service thread only
     std::thread thread_;
 };
+
+using ItemPtr = std::shared_ptr<::SecretItem>;
+
+// Deletes the items one by one and reports the first failure once all have answered.
+void delete_items(std::vector<ItemPtr> items, const Done<bool>& done) {
+    if (items.empty()) {
+        done(true);
+        return;
+    }
+    struct Progress {
+        std::size_t left;
+        std::optional<Error> error;
+    };
+    auto progress = std::make_shared<Progress>(Progress{items.size(), std::nullopt});
+    for (const auto& item : items) {
+        secret_item_delete(
+            item.get(), nullptr, resume, continuation([item, progress, done](GAsyncResult* result) {
+                GError* error = nullptr;
+                if (!secret_item_delete_finish(item.get(), result, &error) && !progress->error) {
+                    progress->error = call_error("remove", error);
+                } else if (error) {
+                    g_error_free(error);
+                }
+                if (--progress->left > 0) return;
+                if (progress->error) {
+                    done(*progress->error);
+                } else {
+                    done(true);
+                }
+            }));
+    }
+}
 
 class LibsecretService final : public SecretService {
   public:
@@ -262,18 +341,17 @@ class LibsecretService final : public SecretService {
 
     Status store(const SecretAttributes& attributes, const std::string& label,
                  std::string_view secret) override {
-        auto stored = call<bool>(
-            "store", attributes,
-            [label, secret = std::string(secret)](Call& c, GAsyncReadyCallback done,
-                                                  gpointer step) {
+        auto stored =
+            call<bool>(attributes, [label, secret = std::string(secret)](Call& c, Done<bool> done) {
                 ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                                 "application/octet-stream"));
-                secret_service_store(c.service.get(), &kSchema, c.table.get(),
-                                     SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                     c.cancel.get(), done, step);
-            },
-            [](::SecretService* service, GAsyncResult* result, GError** error) {
-                return secret_service_store_finish(service, result, error) == TRUE;
+                secret_service_store(
+                    c.service.get(), &kSchema, c.table.get(), SECRET_COLLECTION_DEFAULT,
+                    label.c_str(), value.get(), nullptr, resume,
+                    finishing<bool>(c.service.get(), "store", done,
+                                    [](::SecretService* s, GAsyncResult* r, GError** e) {
+                                        return secret_service_store_finish(s, r, e) == TRUE;
+                                    }));
             });
         if (!stored) return std::move(stored).take_error();
         if (!*stored) return make_error("Secret Service store failed");
@@ -281,60 +359,84 @@ class LibsecretService final : public SecretService {
     }
 
     Result<std::optional<std::string>> lookup(const SecretAttributes& attributes) override {
-        return call<std::optional<std::string>>(
-            "lookup", attributes,
-            [](Call& c, GAsyncReadyCallback done, gpointer step) {
-                secret_service_lookup(c.service.get(), &kSchema, c.table.get(), c.cancel.get(),
-                                      done, step);
-            },
-            [](::SecretService* service, GAsyncResult* result, GError** error) {
-                ValuePtr value(secret_service_lookup_finish(service, result, error));
-                return value ? std::optional<std::string>(value_bytes(value.get())) : std::nullopt;
-            });
+        using Found = std::optional<std::string>;
+        return call<Found>(attributes, [](Call& c, Done<Found> done) {
+            secret_service_lookup(
+                c.service.get(), &kSchema, c.table.get(), nullptr, resume,
+                finishing<Found>(c.service.get(), "lookup", done,
+                                 [](::SecretService* s, GAsyncResult* r, GError** e) {
+                                     ValuePtr value(secret_service_lookup_finish(s, r, e));
+                                     return value ? Found(value_bytes(value.get())) : std::nullopt;
+                                 }));
+        });
     }
 
     Status remove(const SecretAttributes& attributes) override {
-        // Clearing nothing answers false without an error: that is no failure.
-        auto removed = call<bool>(
-            "remove", attributes,
-            [](Call& c, GAsyncReadyCallback done, gpointer step) {
-                secret_service_clear(c.service.get(), &kSchema, c.table.get(), c.cancel.get(), done,
-                                     step);
-            },
-            [](::SecretService* service, GAsyncResult* result, GError** error) {
-                return secret_service_clear_finish(service, result, error) == TRUE;
-            });
+        // The items are found first, the keyring unlocked if need be, then deleted one by one:
+        // clearing by attributes would quietly skip the items of a locked keyring.
+        auto removed = call<bool>(attributes, [](Call& c, Done<bool> done) {
+            auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+            secret_service_search(
+                c.service.get(), &kSchema, c.table.get(), flags, nullptr, resume,
+                continuation([service = c.service.get(), done](GAsyncResult* result) {
+                    GError* error = nullptr;
+                    GList* found = secret_service_search_finish(service, result, &error);
+                    if (error) {
+                        done(call_error("remove", error));
+                        return;
+                    }
+                    std::vector<ItemPtr> items;
+                    bool locked = false;
+                    for (GList* node = found; node; node = node->next) {
+                        auto* item = static_cast<::SecretItem*>(node->data);
+                        locked = locked || secret_item_get_locked(item);
+                        items.emplace_back(ItemPtr(item, g_object_unref));
+                    }
+                    g_list_free(found);  // the references moved into `items`
+                    if (locked) {
+                        done(make_error("Secret Service remove failed: the keyring stays locked"));
+                        return;
+                    }
+                    delete_items(std::move(items), done);
+                }));
+        });
         if (!removed) return std::move(removed).take_error();
         return {};
     }
 
     Result<std::vector<SecretItem>> search(const SecretAttributes& attributes) override {
-        return call<std::vector<SecretItem>>(
-            "search", attributes,
-            [](Call& c, GAsyncReadyCallback done, gpointer step) {
+        using Items = std::vector<SecretItem>;
+        return call<Items>(
+            attributes,
+            [](Call& c, Done<Items> done) {
                 auto flags = static_cast<SecretSearchFlags>(
                     SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-                secret_service_search(c.service.get(), &kSchema, c.table.get(), flags,
-                                      c.cancel.get(), done, step);
-            },
-            [](::SecretService* service, GAsyncResult* result, GError** error) {
-                GList* found = secret_service_search_finish(service, result, error);
-                std::vector<SecretItem> items;
-                for (GList* node = found; node; node = node->next) {
-                    items.push_back(item_of(static_cast<::SecretItem*>(node->data)));
-                }
-                g_list_free_full(found, g_object_unref);
-                return items;
+                secret_service_search(
+                    c.service.get(), &kSchema, c.table.get(), flags, nullptr, resume,
+                    finishing<Items>(c.service.get(), "search", done,
+                                     [](::SecretService* s, GAsyncResult* r, GError** e) {
+                                         GList* found = secret_service_search_finish(s, r, e);
+                                         Items items;
+                                         for (GList* node = found; node; node = node->next) {
+                                             items.push_back(
+                                                 item_of(static_cast<::SecretItem*>(node->data)));
+                                         }
+                                         g_list_free_full(found, g_object_unref);
+                                         return items;
+                                     }));
             },
             /*empty_matches_all=*/true);
     }
 
   private:
     // One call: the attribute check, the bus check and the deadline are the same for every
-    // operation; `start` begins the libsecret call on the service thread and `finish` reads its
-    // result there. Past the deadline the call is cancelled and left to end on its own.
-    template <class T, class Start, class Finish>
-    Result<T> call(const char* what, const SecretAttributes& attributes, Start start, Finish finish,
+    // operation; `start` begins the libsecret work on the service thread and hands its outcome
+    // to `done` there. Past the deadline the caller gives up and the call is left to end on its
+    // own. It is not cancelled: that would dismiss the unlock prompt under the user's eyes, and
+    // the keyring daemon of this system does not survive a prompt dismissed that way (it comes
+    // back empty-handed, so every stored secret would read as missing).
+    template <class T, class Start>
+    Result<T> call(const SecretAttributes& attributes, Start start,
                    bool empty_matches_all = false) {
         if (auto ok = check_attributes(attributes, empty_matches_all); !ok) {
             return std::move(ok).take_error();
@@ -342,30 +444,31 @@ class LibsecretService final : public SecretService {
         if (!session_bus_present()) {
             return make_error("Secret Service unavailable: no D-Bus session bus");
         }
+        if (silence_->holds(Silence::Clock::now(), wait_)) {
+            return make_error(std::string(kKeyringSilentText));
+        }
         auto outcome = std::make_shared<Outcome<T>>();
-        auto call = std::make_shared<Call>();
-        call->what = what;
-        call->attributes = attributes;
-        call->cancel = CancellablePtr(g_cancellable_new(), g_object_unref);
-        call->start = std::move(start);
-        call->finish = [outcome, finish](Call& c, GAsyncResult* result) {
-            GError* error = nullptr;
-            T value = finish(c.service.get(), result, &error);
-            if (error) {
-                outcome->set(call_error(c.what, error));
-            } else {
-                outcome->set(std::move(value));
-            }
+        auto answer = [outcome, silence = silence_](Result<T> value) {
+            if (!outcome->set(std::move(value))) silence->late_answer();
         };
-        call->fail = [outcome](Error error) { outcome->set(std::move(error)); };
-        CancellablePtr cancel = call->cancel;
+        auto call = std::make_shared<Call>();
+        call->attributes = attributes;
+        call->run = [start, answer](Call& c) {
+            start(c, [answer, &c](Result<T> value) {
+                answer(std::move(value));
+                ServiceThread::leave(c);
+            });
+        };
+        call->fail = [answer](Error error) { answer(std::move(error)); };
         thread_.submit(std::move(call));
-        if (auto answer = outcome->wait_for(wait_)) return std::move(*answer);
-        thread_.post([cancel] { g_cancellable_cancel(cancel.get()); });
+        auto answered =
+            outcome->wait_for(wait_, [this] { silence_->given_up(Silence::Clock::now()); });
+        if (answered) return std::move(*answered);
         return make_error(std::string(kKeyringSilentText));
     }
 
     std::chrono::milliseconds wait_;
+    std::shared_ptr<Silence> silence_ = std::make_shared<Silence>();
     ServiceThread thread_;
 };
 

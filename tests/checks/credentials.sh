@@ -120,6 +120,15 @@ check "no keyring item added" "$before" "$(secret-tool search --all app Quorvine
 unreachable=$(env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$home/no-bus" "$QV_INVOKE" --confirm yes upsert_managed_api_key '{"envKey":"EXA_API_KEY","value":"exa-1"}' 2>/dev/null)
 check "store failure reported" "ERR: Secret Service unavailable: no D-Bus session bus" "$unreachable"
 check "store failure keeps no record" "" "$(raw_secret EXA_API_KEY)"
+# ... and a store that cannot be asked is never taken for one that holds nothing
+check "upsert accepted" '{"env_key":"EXA_API_KEY","ok":true}' "$(inv yes upsert_managed_api_key '{"envKey":"EXA_API_KEY","value":"exa-kept"}')"
+no_bus() { env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$home/no-bus" "$QV_INVOKE" --confirm yes "$@" 2>/dev/null; }
+check "listing without a bus" "ERR: Secret Service unavailable: no D-Bus session bus" "$(no_bus list_managed_api_keys)"
+check "reveal without a bus" '{"env_key":"EXA_API_KEY","error":"Secret Service unavailable: no D-Bus session bus","ok":false}' \
+  "$(no_bus reveal_managed_api_key '{"envKey":"EXA_API_KEY"}')"
+check "delete without a bus" "ERR: Secret Service unavailable: no D-Bus session bus" "$(no_bus delete_managed_api_key '{"envKey":"EXA_API_KEY"}')"
+check "the key stays after a failed delete" "yes" "$([[ -n $(raw_secret EXA_API_KEY) ]] && echo yes)"
+check "delete accepted" '{"catalog":true,"env_key":"EXA_API_KEY","ok":true}' "$(inv yes delete_managed_api_key '{"envKey":"EXA_API_KEY"}')"
 
 # --- without a scripted answer the real dialog asks; with no display it cannot, which is No
 nodisplay=$(env -u DISPLAY -u WAYLAND_DISPLAY "$QV_INVOKE" upsert_managed_api_key '{"envKey":"EXA_API_KEY","value":"exa-1"}' 2>/dev/null)

@@ -50,12 +50,13 @@ Status write_env_text(const fs::path& path, std::string_view text) {
 
 // A value the store holds that can stand for the key: non-empty once trimmed and not itself a
 // reference. Trimmed.
-std::optional<std::string> usable_store_value(CredentialStore& store, std::string_view key) {
+Result<std::optional<std::string>> usable_store_value(CredentialStore& store,
+                                                      std::string_view key) {
     auto stored = read_env_key_credential(store, key);
-    if (!stored) return std::nullopt;
-    std::string_view v = trim_unicode_view(*stored);
-    if (v.empty() || is_wincred_reference(v)) return std::nullopt;
-    return std::string(v);
+    if (!stored || !stored->has_value()) return stored;
+    std::string_view v = trim_unicode_view(**stored);
+    if (v.empty() || is_wincred_reference(v)) return std::optional<std::string>();
+    return std::optional<std::string>(v);
 }
 
 }  // namespace
@@ -99,13 +100,20 @@ std::string read_env_file_value(const fs::path& folder, std::string_view key) {
     return {};
 }
 
-std::string get_env_value(CredentialStore& store, const fs::path& folder, std::string_view key) {
+Result<std::string> get_env_value(CredentialStore& store, const fs::path& folder,
+                                  std::string_view key) {
     bool store_key = is_store_env_key(key);
     if (store_key) {
-        if (auto stored = usable_store_value(store, key)) return *stored;
+        auto stored = usable_store_value(store, key);
+        if (!stored) return std::move(stored).take_error();
+        if (stored->has_value()) return std::move(**stored);
     }
     std::string value = read_env_file_value(folder, key);
-    if (is_wincred_reference(value)) return usable_store_value(store, key).value_or("");
+    if (is_wincred_reference(value)) {
+        auto stored = usable_store_value(store, key);
+        if (!stored) return std::move(stored).take_error();
+        return stored->value_or("");
+    }
     if (store_key && !value.empty() && holds_runtime(folder)) {
         if (write_env_key_credential(store, key, value)) (void)remove_env_key(folder, key);
     }
@@ -117,7 +125,7 @@ Status set_env_value(CredentialStore& store, const fs::path& folder, std::string
     if (is_store_env_key(key)) {
         std::string_view v = trim_unicode_view(value);
         if (v.empty()) {
-            delete_env_key_credential(store, key);
+            if (auto deleted = delete_env_key_credential(store, key); !deleted) return deleted;
             return remove_env_key(folder, key);
         }
         if (!is_wincred_reference(v)) {
@@ -223,7 +231,9 @@ void migrate_env_secrets(CredentialStore& store, const fs::path& folder) {
             continue;
         }
         (void)get_env_value(store, folder, name);
-        if (usable_store_value(store, name)) (void)remove_env_key(folder, name);
+        if (auto stored = usable_store_value(store, name); stored && stored->has_value()) {
+            (void)remove_env_key(folder, name);
+        }
     }
 }
 

@@ -36,9 +36,11 @@ Result<std::string> read_env_text(const fs::path& folder);
 // The value of the first line naming the key exactly; empty when there is none or the file
 // cannot be read.
 std::string read_env_file_value(const fs::path& folder, std::string_view key);
-// The key's effective value: a store key from the store first, then the .env line (a reference
-// resolved through the store). A plain value found for a store key moves into the store.
-std::string get_env_value(CredentialStore& store, const fs::path& folder, std::string_view key);
+// The key's effective value (empty when it has none): a store key from the store first, then the
+// .env line (a reference resolved through the store). A plain value found for a store key moves
+// into the store. An error when the store would have to be asked and cannot be.
+Result<std::string> get_env_value(CredentialStore& store, const fs::path& folder,
+                                  std::string_view key);
 // Why a value cannot stand in a line KEY=VALUE so that the runtime's dotenv loader reads back
 // exactly what was typed; none when it can. Such lines are written unquoted, so the value may
 // hold no control character (C0, DEL, C1) and no line or paragraph separator (they would end the
@@ -47,9 +49,10 @@ std::string get_env_value(CredentialStore& store, const fs::path& folder, std::s
 std::optional<std::string> env_line_value_refusal(std::string_view value);
 
 // Stores a key's value for the folder: a store key into the store (its lines leave the file; an
-// empty value deletes it), any other key as a line KEY=VALUE. A line's key may not be reserved
-// (is_reserved_env_key) and its value must pass env_line_value_refusal. The .env is edited only
-// in a folder that holds the runtime (or does not exist yet); elsewhere a line is refused.
+// empty value deletes it, and a deletion the store refused is an error), any other key as a line
+// KEY=VALUE. A line's key may not be reserved (is_reserved_env_key) and its value must pass
+// env_line_value_refusal. The .env is edited only in a folder that holds the runtime (or does not
+// exist yet); elsewhere a line is refused.
 Status set_env_value(CredentialStore& store, const fs::path& folder, std::string_view key,
                      std::string_view value);
 // Drops every line that starts with KEY= after its leading white space. In a folder that holds

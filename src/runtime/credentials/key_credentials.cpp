@@ -108,12 +108,14 @@ std::string decode_credential_blob(std::string_view blob) {
     return text;
 }
 
-std::optional<std::string> read_env_key_credential(CredentialStore& store, std::string_view key) {
+Result<std::optional<std::string>> read_env_key_credential(CredentialStore& store,
+                                                           std::string_view key) {
     auto blob = store.read(credential_target_name(key));
-    if (!blob) return std::nullopt;
-    std::string value = decode_credential_blob(*blob);
-    if (value.empty()) return std::nullopt;
-    return value;
+    if (!blob) return std::move(blob).take_error();
+    if (!blob->has_value()) return std::optional<std::string>();
+    std::string value = decode_credential_blob(**blob);
+    if (value.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(value));
 }
 
 Status write_env_key_credential(CredentialStore& store, std::string_view key,
@@ -123,13 +125,16 @@ Status write_env_key_credential(CredentialStore& store, std::string_view key,
                        kCredentialComment);
 }
 
-void delete_env_key_credential(CredentialStore& store, std::string_view key) {
-    store.remove(credential_target_name(key));
+Status delete_env_key_credential(CredentialStore& store, std::string_view key) {
+    return store.remove(credential_target_name(key));
 }
 
-std::unordered_map<std::string, std::string> list_env_key_credentials(CredentialStore& store) {
+Result<std::unordered_map<std::string, std::string>> list_env_key_credentials(
+    CredentialStore& store) {
+    auto entries = store.list();
+    if (!entries) return std::move(entries).take_error();
     std::unordered_map<std::string, std::string> out;
-    for (const auto& entry : store.list()) {
+    for (const auto& entry : *entries) {
         std::string target = sanitize_utf8(entry.target);
         if (!target.starts_with(kTargetPrefix)) continue;
         std::string name = target.substr(kTargetPrefix.size());

@@ -20,17 +20,21 @@ inline constexpr const char* kCredentialComment = "Quorvinelda API key";
 // Trimmed, ASCII upper case, behind the prefix.
 std::string credential_target_name(std::string_view key);
 
-// The stored value, none when there is none, it cannot be read or it decodes to empty text.
-std::optional<std::string> read_env_key_credential(CredentialStore& store, std::string_view key);
+// The stored value, none when there is none or it decodes to empty text; an error when the store
+// cannot be asked.
+Result<std::optional<std::string>> read_env_key_credential(CredentialStore& store,
+                                                           std::string_view key);
 // Creates or replaces the key's credential with the value unchanged; "empty env key" for a key
 // that is blank.
 Status write_env_key_credential(CredentialStore& store, std::string_view key,
                                 std::string_view value);
-// Removes the key's credential; failures are ignored.
-void delete_env_key_credential(CredentialStore& store, std::string_view key);
+// Removes the key's credential; removing nothing is no error, a store that refused or could not be
+// asked is.
+Status delete_env_key_credential(CredentialStore& store, std::string_view key);
 // Every stored key of this program (the text after the prefix, ASCII upper case) with its
-// non-empty value; no order.
-std::unordered_map<std::string, std::string> list_env_key_credentials(CredentialStore& store);
+// non-empty value; no order. An error when the store cannot be asked.
+Result<std::unordered_map<std::string, std::string>> list_env_key_credentials(
+    CredentialStore& store);
 
 // UTF-16LE without terminator or byte-order mark.
 std::string encode_credential_blob(std::string_view utf8);

@@ -35,7 +35,7 @@ std::string record_key(const json& record) {
 }
 
 // Key to whether it holds a usable value, from the home's .env and the store.
-std::map<std::string, bool> configured_keys(CredentialStore& store, const fs::path& home) {
+Result<std::map<std::string, bool>> configured_keys(CredentialStore& store, const fs::path& home) {
     std::map<std::string, bool> configured;
     const std::string text = read_env_text(home).value_or(std::string());
     for (std::string_view line : split_env_lines(text)) {
@@ -46,12 +46,15 @@ std::map<std::string, bool> configured_keys(CredentialStore& store, const fs::pa
         bool usable = !assignment->value.empty();
         if (is_wincred_reference(assignment->value)) {
             auto stored = read_env_key_credential(store, name);
-            std::string_view v = stored ? trim_unicode_view(*stored) : std::string_view();
+            if (!stored) return std::move(stored).take_error();
+            std::string_view v = stored->has_value() ? trim_unicode_view(**stored) : "";
             usable = !v.empty() && !is_wincred_reference(v);
         }
         configured[name] = usable;
     }
-    for (const auto& [key, value] : list_env_key_credentials(store)) {
+    auto stored = list_env_key_credentials(store);
+    if (!stored) return std::move(stored).take_error();
+    for (const auto& [key, value] : *stored) {
         std::string_view v = trim_unicode_view(value);
         if (!is_listable_secret(key) || v.empty() || is_wincred_reference(v)) continue;
         configured[key] = true;
@@ -103,10 +106,12 @@ bool compare_env_key_entries(const json& a, const json& b) {
 
 Result<json> reveal_value(CredentialStore& store, Confirmer* confirmer, const fs::path& home,
                           const std::string& key) {
-    std::string value = get_env_value(store, home, key);
-    if (value.empty()) return json{{"env_key", key}, {"error", "not configured"}, {"ok", false}};
+    auto value = get_env_value(store, home, key);
+    // A store that cannot be asked is said so, not taken for a key that is not set.
+    if (!value) return json{{"env_key", key}, {"error", value.error()}, {"ok", false}};
+    if (value->empty()) return json{{"env_key", key}, {"error", "not configured"}, {"ok", false}};
     if (!platform::confirm_sensitive_action(confirmer, "reveal")) return cancelled_result();
-    return json{{"env_key", key}, {"ok", true}, {"value", value}};
+    return json{{"env_key", key}, {"ok", true}, {"value", *value}};
 }
 
 }  // namespace
@@ -118,10 +123,16 @@ std::string masked_hint(std::string_view value) {
     return std::string(kBullets) + std::string(last_chars(v, 4));
 }
 
-json list_managed_api_keys(CredentialStore& store, const fs::path& home) {
+Result<json> list_managed_api_keys(CredentialStore& store, const fs::path& home) {
+    // A store that cannot be asked fails the listing at once, before the migration: otherwise
+    // every stored key would show as not set, and each of the many reads below would wait on a
+    // keyring that does not answer.
+    if (auto reachable = store.list(); !reachable) return std::move(reachable).take_error();
     migrate_env_secrets(store, home);
     migrate_env_secrets(store, home);
-    auto configured = configured_keys(store, home);
+    auto found = configured_keys(store, home);
+    if (!found) return std::move(found).take_error();
+    const auto& configured = *found;
     auto has_value = [&](const std::string& key) {
         auto it = configured.find(key);
         return it != configured.end() && it->second;
@@ -167,9 +178,10 @@ json list_managed_api_keys(CredentialStore& store, const fs::path& home) {
 
     std::vector<json> list;
     for (auto& [key, item] : items) {
-        std::string value = get_env_value(store, home, key);
-        item["configured"] = !value.empty();
-        item["hint"] = masked_hint(value);
+        auto value = get_env_value(store, home, key);
+        if (!value) return std::move(value).take_error();
+        item["configured"] = !value->empty();
+        item["hint"] = masked_hint(*value);
         item["catalog"] = is_catalogue_env_key(key);
         list.push_back(std::move(item));
     }
@@ -219,7 +231,11 @@ Result<json> delete_managed_api_key(CredentialStore& store, Confirmer* confirmer
     auto key = validate_managed_env_key(env_key);
     if (!key) return std::move(key).take_error();
     if (!platform::confirm_sensitive_action(confirmer, "delete")) return cancelled_result();
-    if (is_store_env_key(*key)) delete_env_key_credential(store, *key);
+    // A key the store still holds is not reported as deleted.
+    if (is_store_env_key(*key)) {
+        if (auto deleted = delete_env_key_credential(store, *key); !deleted)
+            return std::move(deleted).take_error();
+    }
     if (auto removed = remove_env_key(home, *key); !removed) return std::move(removed).take_error();
 
     fs::path path = managed_fields_path();

@@ -23,8 +23,11 @@ std::string masked_hint(std::string_view value);
 
 // {"ok": true, "items": [...]}: the catalogue keys, the user's remembered keys that hold a
 // value, and every other store key that holds one; records of keys no longer shown are pruned.
-json list_managed_api_keys(CredentialStore& store, const fs::path& home);
+// An error when the credential store cannot be asked.
+Result<json> list_managed_api_keys(CredentialStore& store, const fs::path& home);
 
+// Reveals answer {"env_key", "error", "ok": false} when the store cannot be asked; a delete that
+// the store refused or could not be asked about is an error, and the key's .env line stays.
 Result<json> upsert_managed_api_key(CredentialStore& store, Confirmer* confirmer,
                                     const fs::path& home, std::string_view env_key,
                                     std::string_view value);

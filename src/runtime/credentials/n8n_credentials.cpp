@@ -30,7 +30,8 @@ std::string read_n8n_api_key(CredentialStore& store) {
     }
     std::string key(trim_unicode_view(stored));
     if (key.empty() || is_wincred_reference(key)) {
-        return read_env_key_credential(store, kN8nKeyName).value_or("");
+        auto stored = read_env_key_credential(store, kN8nKeyName);
+        return stored ? stored->value_or("") : std::string();
     }
     if (write_env_key_credential(store, kN8nKeyName, key)) {
         (void)write_api_key_member(kReferenceText);
@@ -41,7 +42,7 @@ std::string read_n8n_api_key(CredentialStore& store) {
 Status save_n8n_credentials(CredentialStore& store, std::string_view key) {
     std::string_view k = trim_unicode_view(key);
     if (k.empty()) {
-        delete_env_key_credential(store, kN8nKeyName);
+        if (auto deleted = delete_env_key_credential(store, kN8nKeyName); !deleted) return deleted;
         return write_api_key_member("");
     }
     if (auto written = write_env_key_credential(store, kN8nKeyName, k); !written) return written;
@@ -49,7 +50,6 @@ Status save_n8n_credentials(CredentialStore& store, std::string_view key) {
 }
 
 void clear_n8n_credentials(CredentialStore& store) {
-    delete_env_key_credential(store, kN8nKeyName);
     (void)save_n8n_credentials(store, "");
 }
 

@@ -144,7 +144,7 @@ json hermes_api_info(platform::CredentialStore& store, const std::optional<std::
     const fs::path home = hermes_home();
     const std::string root = path_text(home);
     return json{{"url", "http://127.0.0.1:" + std::to_string(chosen_port(agent_id))},
-                {"api_key", credentials::get_env_value(store, home, "API_SERVER_KEY")},
+                {"api_key", credentials::get_env_value(store, home, "API_SERVER_KEY").value_or("")},
                 {"hermes_root", root},
                 {"configured", hermes::readiness_ok(hermes::hermes_readiness(root))}};
 }

@@ -54,7 +54,8 @@ json view_of_config(platform::CredentialStore& store, const std::string& text,
                 {"model", read_yaml_value(text, "default")},
                 {"temperature", temperature},
                 {"env_name", env_name},
-                {"has_key", !credentials::get_env_value(store, hermes_home(), env_name).empty()}};
+                {"has_key",
+                 !credentials::get_env_value(store, hermes_home(), env_name).value_or("").empty()}};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "runtime/credentials/env_keys.h"
 #include "runtime/credentials/key_credentials.h"
+#include "support/result_eq.h"
 #include "temp_home.h"
 
 namespace {
@@ -21,7 +22,9 @@ class EnvFile : public qv::testing::TempHome {
     void env(const std::string& text) { write_text(env_file(), text); }
     std::string env() const { return read_text(env_file()); }
     std::optional<std::string> stored(const char* key) {
-        return read_env_key_credential(store_, key);
+        auto value = read_env_key_credential(store_, key);
+        EXPECT_TRUE(value.ok()) << value.error();
+        return value.value_or(std::nullopt);
     }
     unsigned mode() const {
         struct stat st {};

@@ -11,6 +11,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/secret_service.h"
+#include "support/result_eq.h"
 
 namespace {
 
@@ -31,9 +32,9 @@ TEST(CredentialStoreKeys, WriteReadDeleteUseTheCanonicalTarget) {
     EXPECT_EQ(store.read(target), std::string("a\0b\0c\0", 6));
     EXPECT_EQ(store.comment(target), "Quorvinelda API key");
     EXPECT_EQ(read_env_key_credential(store, "discord_bot_token"), "abc");
-    delete_env_key_credential(store, "DISCORD_BOT_TOKEN ");
+    EXPECT_TRUE(delete_env_key_credential(store, "DISCORD_BOT_TOKEN ").ok());
     EXPECT_EQ(store.size(), 0u);
-    delete_env_key_credential(store, "DISCORD_BOT_TOKEN");  // nothing stored: no error
+    EXPECT_TRUE(delete_env_key_credential(store, "DISCORD_BOT_TOKEN").ok());  // nothing stored
 }
 
 TEST(CredentialStoreKeys, BlankKeyIsRefusedWithoutTouchingTheStore) {
@@ -49,29 +50,38 @@ TEST(CredentialStoreKeys, EmptyValueIsStoredButCountsAsAbsent) {
     ASSERT_TRUE(write_env_key_credential(store, "GITHUB_TOKEN", "").ok());
     EXPECT_EQ(store.read("Quorvinelda/env/GITHUB_TOKEN"), "");
     EXPECT_EQ(read_env_key_credential(store, "GITHUB_TOKEN"), std::nullopt);
-    EXPECT_TRUE(list_env_key_credentials(store).empty());
+    EXPECT_EQ(list_env_key_credentials(store)->size(), 0u);
 }
 
 TEST(CredentialStoreKeys, ValuesAreKeptUntrimmedAndBeyondTheBasicPlane) {
     MemoryCredentialStore store;
     const std::string value = " 秘密 \xF0\x9F\x94\x91 ";  // CJK and U+1F511 (a surrogate pair)
     ASSERT_TRUE(write_env_key_credential(store, "X_TOKEN", value).ok());
-    EXPECT_EQ(store.read("Quorvinelda/env/X_TOKEN")->size(), 2u * 7u);
+    EXPECT_EQ(store.read("Quorvinelda/env/X_TOKEN")->value_or("").size(), 2u * 7u);
     EXPECT_EQ(read_env_key_credential(store, "X_TOKEN"), value);
 }
 
-TEST(CredentialStoreKeys, StoreFailuresPassTheirTextAndReadsGiveNothing) {
+// A store that refuses or cannot be asked is never taken for one that holds nothing.
+TEST(CredentialStoreKeys, StoreFailuresPassTheirText) {
     MemoryCredentialStore store;
     ASSERT_TRUE(write_env_key_credential(store, "A_TOKEN", "old").ok());
     store.fail_writes("store refused the write");
     auto written = write_env_key_credential(store, "A_TOKEN", "new");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "store refused the write");
+    auto deleted = delete_env_key_credential(store, "A_TOKEN");
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error(), "store refused the write");
     store.fail_writes(std::nullopt);
     EXPECT_EQ(read_env_key_credential(store, "A_TOKEN"), "old");
-    store.fail_reads(true);
-    EXPECT_EQ(read_env_key_credential(store, "A_TOKEN"), std::nullopt);
-    EXPECT_TRUE(list_env_key_credentials(store).empty());
+
+    store.fail_reads("the system keyring did not answer");
+    auto read = read_env_key_credential(store, "A_TOKEN");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "the system keyring did not answer");
+    auto listed = list_env_key_credentials(store);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), "the system keyring did not answer");
 }
 
 TEST(CredentialBlob, DecodesUtf16FirstThenUtf8) {
@@ -107,11 +117,12 @@ TEST(CredentialListing, KeepsOnlyTheProgramsNonEmptyKeys) {
     ASSERT_TRUE(store.write("quorvinelda/env/CASE_TOKEN", std::string("c\0", 2), "").ok());
     ASSERT_TRUE(store.write("Quorvinelda/session", std::string("k\0", 2), "").ok());
     auto listed = list_env_key_credentials(store);
-    EXPECT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed["SLACK_BOT_TOKEN"], "s");
-    EXPECT_EQ(listed["GITHUB_TOKEN"], "gh");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)["SLACK_BOT_TOKEN"], "s");
+    EXPECT_EQ((*listed)["GITHUB_TOKEN"], "gh");
     MemoryCredentialStore empty;
-    EXPECT_TRUE(list_env_key_credentials(empty).empty());
+    EXPECT_EQ(list_env_key_credentials(empty)->size(), 0u);
 }
 
 TEST(WincredReference, RecognisesTheReferenceText) {
@@ -156,14 +167,15 @@ TEST(KeyringCredentialStore, KeepsTargetsCommentAndUtf16Blob) {
                            "other tool", std::string("x\0y\0\0\0", 6))
                     .ok());
     auto listed = list_env_key_credentials(*store);
-    EXPECT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed["GITHUB_TOKEN"], "\xE5\xAF\x86");
-    EXPECT_EQ(listed["SLACK_BOT_TOKEN"], "xy");
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)["GITHUB_TOKEN"], "\xE5\xAF\x86");
+    EXPECT_EQ((*listed)["SLACK_BOT_TOKEN"], "xy");
 
-    delete_env_key_credential(*store, "GITHUB_TOKEN");
-    store->remove("Quorvinelda/env/slack_bot_token");
+    EXPECT_TRUE(delete_env_key_credential(*store, "GITHUB_TOKEN").ok());
+    EXPECT_TRUE(store->remove("Quorvinelda/env/slack_bot_token").ok());
     EXPECT_EQ(read_env_key_credential(*store, "GITHUB_TOKEN"), std::nullopt);
-    EXPECT_TRUE(list_env_key_credentials(*store).empty());
+    EXPECT_EQ(list_env_key_credentials(*store)->size(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/json_io.h"
 #include "runtime/credentials/key_credentials.h"
 #include "runtime/credentials/managed_fields.h"
+#include "support/result_eq.h"
 #include "temp_home.h"
 
 namespace {
@@ -29,7 +30,11 @@ const std::string kBullets = "\u2022\u2022\u2022\u2022";
 
 class ManagedKeys : public qv::testing::TempHome {
   protected:
-    json list() { return list_managed_api_keys(store_, home()); }
+    json list() {
+        auto reply = list_managed_api_keys(store_, home());
+        EXPECT_TRUE(reply.ok()) << reply.error();
+        return reply.value_or(json());
+    }
     json item(const json& reply, const std::string& key) {
         for (const auto& i : reply["items"]) {
             if (i["env_key"] == key) return i;
@@ -40,7 +45,9 @@ class ManagedKeys : public qv::testing::TempHome {
         ASSERT_TRUE(write_env_key_credential(store_, key, value).ok());
     }
     std::optional<std::string> stored(const char* key) {
-        return read_env_key_credential(store_, key);
+        auto value = read_env_key_credential(store_, key);
+        EXPECT_TRUE(value.ok()) << value.error();
+        return value.value_or(std::nullopt);
     }
     json fields() { return qv::read_json_value(fields_file()); }
 
@@ -314,6 +321,40 @@ TEST_F(ManagedKeys, DeleteOfTheN8nKeyEmptiesItsFile) {
     EXPECT_EQ(stored("N8N_API_KEY"), std::nullopt);
     EXPECT_EQ(read_text(n8n_file()), "{\n  \"api_key\": \"\"\n}");
     EXPECT_TRUE(fields()["fields"].empty());
+}
+
+// A keyring that is locked or missing is said so everywhere, never taken for "nothing stored".
+TEST_F(ManagedKeys, AStoreThatCannotBeAskedIsReportedNotTakenForEmpty) {
+    const std::string silent = "the system keyring did not answer";
+    store("GITHUB_TOKEN", "ghp_stored_value");
+    store("DEEPSEEK_API_KEY", "sk-stored");
+    write_text(env_file(), "TAVILY_API_KEY=wincred:\n");
+    write_text(fields_file(), R"({"fields": [{"env_key": "MY_TOKEN"}]})");
+    const std::string fields_before = read_text(fields_file());
+
+    store_.fail_reads(silent);
+    auto listed = list_managed_api_keys(store_, home());
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), silent);
+    EXPECT_EQ(read_text(fields_file()), fields_before);  // nothing pruned on what was not read
+    EXPECT_EQ(*reveal_managed_api_key(store_, &confirm_, home(), "GITHUB_TOKEN"),
+              (json{{"env_key", "GITHUB_TOKEN"}, {"error", silent}, {"ok", false}}));
+    EXPECT_EQ(*reveal_managed_api_key(store_, &confirm_, home(), "TAVILY_API_KEY"),
+              (json{{"env_key", "TAVILY_API_KEY"}, {"error", silent}, {"ok", false}}));
+    EXPECT_EQ(*reveal_llm_env_key(store_, &confirm_, home(), "DEEPSEEK_API_KEY"),
+              (json{{"env_key", "DEEPSEEK_API_KEY"}, {"error", silent}, {"ok", false}}));
+    EXPECT_TRUE(confirm_.asked.empty());
+
+    // A deletion the store cannot carry out is not reported as done, and nothing else goes.
+    store_.fail_reads(std::nullopt);
+    store_.fail_writes(silent);
+    auto deleted = delete_managed_api_key(store_, &confirm_, home(), "TAVILY_API_KEY");
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error(), silent);
+    EXPECT_EQ(read_text(env_file()), "TAVILY_API_KEY=wincred:\n");
+    deleted = delete_managed_api_key(store_, &confirm_, home(), "GITHUB_TOKEN");
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(stored("GITHUB_TOKEN"), "ghp_stored_value");
 }
 
 TEST_F(ManagedKeys, DeleteReportsAnEnvFileItCannotRewrite) {

@@ -6,6 +6,7 @@
 
 #include "runtime/credentials/env_file.h"
 #include "runtime/credentials/key_credentials.h"
+#include "support/result_eq.h"
 #include "temp_home.h"
 
 namespace {
@@ -30,7 +31,7 @@ TEST_F(N8nCredentials, AReferenceReadsTheStoredKeyWithoutRewriting) {
         EXPECT_EQ(read_n8n_api_key(store_), " n8n-key ") << doc;
         EXPECT_EQ(read_text(n8n_file()), doc);
     }
-    store_.remove(credential_target_name("N8N_API_KEY"));
+    ASSERT_TRUE(store_.remove(credential_target_name("N8N_API_KEY")).ok());
     EXPECT_EQ(read_n8n_api_key(store_), "");
 }
 

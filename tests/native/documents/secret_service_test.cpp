@@ -124,24 +124,32 @@ TEST(LockedKeyringSecretService, CallsWithoutAnswerAreAbandonedAndLaterCallsStil
     auto service = qv::platform::make_system_secret_service(2s);
     const std::string silent(qv::platform::kKeyringSilentText);
 
-    // Storing into the locked keyring waits on the prompt: the caller gets the keyring's
-    // silence, not a hang.
-    auto stored = answer_of([&] { return service->store(kLockedItem, "label", "secret"); });
+    // Reading the locked item waits on the prompt: the caller gets the keyring's silence, not a
+    // hang. So does a second service asked meanwhile.
+    auto first = answer_of([&] { return service->lookup(kLockedItem); });
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(), silent);
+    auto other = qv::platform::make_system_secret_service(2s);
+    auto stored = answer_of([&] { return other->store(kLockedItem, "label", "secret"); });
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.error(), silent);
 
-    // The abandoned call does not hold back the next ones. What they find depends on what the
-    // keyring does meanwhile (its daemon may even give up and be started again by the bus), but
-    // each of them answers, and none with the locked secret.
+    // The abandoned call, still waiting on the prompt, does not hold back the next ones: they
+    // answer the same at once instead of stacking more prompts, a read included.
     auto found = answer_of([&] { return service->lookup(kLockedItem); });
-    EXPECT_TRUE(!found.ok() || !found->has_value());
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), silent);
     auto listed = answer_of([&] { return service->search({{"app", "QuorvineldaTest"}}); });
-    EXPECT_TRUE(!listed.ok() || listed->empty());
-    (void)answer_of([&] { return service->remove(kLockedItem); });
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), silent);
+    auto removed = answer_of([&] { return service->remove(kLockedItem); });
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(), silent);
 
-    // A service with calls still pending is let go without waiting for them.
+    // Services with calls still pending are let go without waiting for them.
     answer_of([&] {
         service.reset();
+        other.reset();
         return true;
     });
 }

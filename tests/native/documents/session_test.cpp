@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/data_protection.h"
+#include "support/result_eq.h"
 #include "support/temp_home.h"
 
 namespace qv {
@@ -100,7 +101,15 @@ TEST_F(Session, NoSecretServiceNoWrite) {
     secrets.reachable = false;
     EXPECT_FALSE(save_session(secrets, json{{"access_token", "other"}}).ok());
     EXPECT_EQ(read(file()), before);
-    EXPECT_EQ(load_session(secrets), json::object());  // cannot be decrypted now
+
+    // Unreadable while the keyring cannot be asked: said so, and kept for when it answers.
+    auto unreadable = load_session(secrets);
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_NE(unreadable.error().find("Secret Service unavailable"), std::string::npos)
+        << unreadable.error();
+    EXPECT_EQ(read(file()), before);
+    secrets.reachable = true;
+    EXPECT_EQ(load_session(secrets), kSession);
 }
 
 TEST_F(Session, PlainDocumentsOfEarlierVersionsAreRead) {

@@ -61,7 +61,7 @@ TEST_F(AgentHealth, GatewayUpStatusWordFollowsTheProfile) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove_all(home(), ec);
-        store_.remove("Quorvinelda/env/DEEPSEEK_API_KEY");
+        ASSERT_TRUE(store_.remove("Quorvinelda/env/DEEPSEEK_API_KEY").ok());
         fs::create_directories(home() / "profiles/writer");
         if (c.config) write(home() / "profiles/writer/config.yaml", c.config);
         if (c.store_key) {

@@ -8,6 +8,7 @@
 #include "core/json_io.h"
 #include "platform/credential_store.h"
 #include "runtime/credentials/env_file.h"
+#include "support/result_eq.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
