@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +20,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 inline constexpr int kMaxJsonDepth = 128;
+// The largest document the program reads or writes (32 MiB).
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{32} << 20;
 
 Result<json> parse_json_text(std::string_view text);
 
@@ -49,11 +50,13 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
                          std::optional<fs::perms> mode = std::nullopt);
 
 // The whole file as bytes, or the read error's text. Only regular files are read; one larger
-// than `max_bytes` fails with a text that says it is too large.
-Result<std::string> read_file_bytes(
-    const fs::path& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+// than `max_bytes` fails with a text that says it is too large. Every document is read through
+// here, so by default a file larger than any document is refused unread, like any other
+// unreadable document.
+Result<std::string> read_file_bytes(const fs::path& path,
+                                    std::size_t max_bytes = kMaxDocumentBytes);
 // The same from a descriptor opened for reading (not closed here); `shown_as` names it in errors.
 Result<std::string> read_open_file(int fd, const fs::path& shown_as,
-                                   std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+                                   std::size_t max_bytes = kMaxDocumentBytes);
 
 }  // namespace qv

@@ -123,6 +123,34 @@ TEST_F(JsonFiles, ReadsUpToALimit) {
     EXPECT_NE(over.error().find("too large"), std::string::npos) << over.error();
 }
 
+// A document far larger than any the program writes (a sparse 2 GB file here) is refused
+// before anything is read, by every reader, as an unreadable document.
+TEST_F(JsonFiles, OversizeDocumentsAreRefusedUnread) {
+    fs::path huge = root() / "settings.json";
+    write(huge, "{}");
+    fs::resize_file(huge, std::uintmax_t{2} << 30);
+    fs::path just_over = root() / "just_over.json";
+    write(just_over, "{}");
+    fs::resize_file(just_over, kMaxDocumentBytes + 1);
+
+    for (const auto& p : {huge, just_over}) {
+        auto bytes = read_file_bytes(p);
+        ASSERT_FALSE(bytes.ok()) << p;
+        EXPECT_NE(bytes.error().find("too large"), std::string::npos) << bytes.error();
+        EXPECT_FALSE(read_json_file(p).ok()) << p;
+        EXPECT_EQ(read_json_value(p), json::object()) << p;
+        EXPECT_FALSE(read_json_for_update(p).ok()) << p;
+    }
+    EXPECT_EQ(fs::file_size(huge), std::uintmax_t{2} << 30);  // left as it was
+
+    // Up to the limit a document is read as usual.
+    fs::path large = root() / "large.json";
+    write(large, "[\"" + std::string(1 << 20, 'x') + "\"]");
+    auto read_back = read_json_file(large);
+    ASSERT_TRUE(read_back.ok()) << read_back.error();
+    EXPECT_EQ((*read_back)[0].get_ref<const std::string&>().size(), std::size_t{1} << 20);
+}
+
 TEST_F(JsonFiles, WriteFailuresAreReported) {
     // The parent is a file, so the folder cannot be made (this holds for root too).
     write(root() / "plain", "x");
