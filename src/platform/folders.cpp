@@ -1,7 +1,11 @@
 #include "platform/folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace qv::platform {
 
@@ -13,8 +17,19 @@ std::optional<std::string> env_text(const char* name) {
 
 namespace {
 
+// $HOME, else the home folder the password database gives this user (a session started without
+// HOME still belongs to someone; writing into whatever folder it was started in would scatter
+// the user's documents).
 std::optional<fs::path> home_dir() {
     if (auto h = env_text("HOME")) return fs::path(*h);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && *found->pw_dir) {
+        return fs::path(found->pw_dir);
+    }
     return std::nullopt;
 }
 

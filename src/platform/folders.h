@@ -1,6 +1,7 @@
 #pragma once
 // Where the per-user folders of the program live on this system. Every value is read from the
-// environment on each call, so tests can point the program at a private home.
+// environment on each call, so tests can point the program at a private home. "~" below is
+// $HOME, or the user's home in the password database when HOME is unset.
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,9 @@
 #include "core/json_io.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_home.h"
 
@@ -164,22 +166,23 @@ TEST_F(JsonFiles, WriteFailuresAreReported) {
     EXPECT_FALSE(fs::exists(root() / "bad.json"));
 }
 
-TEST_F(JsonFiles, DataFolderFallsBackToTheCurrentFolder) {
+TEST_F(JsonFiles, DataFolderFollowsTheEnvironmentThenThePasswordDatabase) {
     EXPECT_EQ(settings_path(), data_dir() / "settings.json");
     EXPECT_TRUE(fs::is_directory(data_dir()));  // created by the path helper
 
     unset("APPDATA");
     EXPECT_EQ(app_data_dir(), root() / "config" / "com.quorvinelda.desktop");
     unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(app_data_dir(), root() / "home" / ".config" / "com.quorvinelda.desktop");
+    // Without HOME the user's home comes from the password database, never the current folder
+    // (the "." fallback is left for a user the database does not know).
     unset("HOME");
-    EXPECT_EQ(app_data_dir(), fs::path("."));
-    const fs::path before = fs::current_path();
-    fs::create_directories(root() / "cwd");
-    fs::current_path(root() / "cwd");
-    auto status = write_json_file(settings_path(), json{{"a", 1}});
-    fs::current_path(before);
-    ASSERT_TRUE(status.ok());
-    EXPECT_EQ(read(root() / "cwd" / "settings.json"), "{\n  \"a\": 1\n}");
+    const struct passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(app_data_dir(), fs::path(user->pw_dir) / ".config" / "com.quorvinelda.desktop");
+    unset("LOCALAPPDATA");
+    unset("XDG_DATA_HOME");
+    EXPECT_EQ(local_app_dir(), fs::path(user->pw_dir) / ".local" / "share" / "Quorvinelda");
 }
 
 }  // namespace
