@@ -15,6 +15,7 @@
 #include "commands/dispatcher.h"
 #include "commands/executors.h"
 #include "commands/shared_state.h"
+#include "documents/documents.h"
 #include "platform/confirm.h"
 #include "platform/credential_store.h"
 #include "platform/folders.h"
@@ -112,6 +113,7 @@ int run(const StartOptions& options) {
     int exit_code = 0;
     auto context = build_context_on_thread(exit_code);
     if (!context) return exit_code;
+    remove_stale_document_temp_files();
     plugins.emplace(context->authority, context->product, &platform::shell_port(),
                     &platform::system_opener());
 

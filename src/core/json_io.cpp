@@ -1,9 +1,11 @@
 #include "core/json_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -38,6 +40,39 @@ int nesting_depth(std::string_view text) {
         }
     }
     return deepest;
+}
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// The temporary name of a save of `path` by this process.
+fs::path temp_path_for(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temp = path;
+    temp += std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return temp;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid in a name "<name>.tmp-<pid>-<n>", when the name has that form.
+std::optional<pid_t> temp_owner(std::string_view name) {
+    std::size_t mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    std::string_view rest = name.substr(mark + kTempMark.size());
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    std::string_view pid = rest.substr(0, dash);
+    if (!all_digits(pid) || !all_digits(rest.substr(dash + 1)) || pid.size() > 9) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool process_exists(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 std::string errno_text(const std::string& what, const fs::path& path) {
@@ -146,9 +181,7 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
         if (ec)
             return make_error("cannot create " + path.parent_path().string() + ": " + ec.message());
     }
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const fs::path temp = temp_path_for(path);
     mode_t bits = mode ? static_cast<mode_t>(*mode) : 0666;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
     if (fd < 0) return make_error(errno_text("cannot write", temp));
@@ -182,6 +215,19 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
         return make_error(err);
     }
     return {};
+}
+
+void remove_stale_temp_files(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        auto owner = temp_owner(name);
+        // A save still running in another window (or a pid taken over since) keeps its file.
+        if (!owner || process_exists(*owner)) continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace qv

@@ -49,6 +49,11 @@ inline Status write_json_file(const fs::path& path, const json& value) {
 Status write_file_atomic(const fs::path& path, std::string_view content,
                          std::optional<fs::perms> mode = std::nullopt);
 
+// Removes, directly in the folder, the temporary files that write_file_atomic leaves behind when
+// its process is killed during a save ("<name>.tmp-<pid>-<n>"), as long as that process is gone.
+// Nothing else is touched; failures are ignored.
+void remove_stale_temp_files(const fs::path& folder);
+
 // The whole file as bytes, or the read error's text. Only regular files are read; one larger
 // than `max_bytes` fails with a text that says it is too large. Every document is read through
 // here, so by default a file larger than any document is refused unread, like any other

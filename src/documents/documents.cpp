@@ -7,6 +7,7 @@
 #include "documents/cloud_config.h"
 #include "documents/first_run.h"
 #include "documents/install_id.h"
+#include "documents/runtime_home.h"
 #include "documents/session.h"
 
 namespace qv {
@@ -72,6 +73,12 @@ void register_document_commands(CommandBodies& bodies) {
 
     bodies.add("needs_first_run",
                [](CommandContext&, const BoundArgs&) -> Reply { return json(needs_first_run()); });
+}
+
+void remove_stale_document_temp_files() {
+    for (const fs::path& folder : {app_data_dir(), local_app_dir(), hermes_home()}) {
+        remove_stale_temp_files(folder);
+    }
 }
 
 }  // namespace qv

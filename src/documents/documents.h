@@ -20,4 +20,9 @@ namespace qv {
 // load_/save_setup_state and needs_first_run.
 void register_document_commands(CommandBodies& bodies);
 
+// Removes what saves cut short by a killed process left behind (see remove_stale_temp_files) in
+// the folders whose documents the program writes: the data folder, the program's local folder
+// and the runtime home. Run once at start.
+void remove_stale_document_temp_files();
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The program's window under Xvfb: it opens, closing it ends the process with code 0 after the
-# bridge server processes are gone; with no display it exits 101 with its message.
+# bridge server processes are gone, and a start clears what saves cut short left behind; with no
+# display it exits 101 with its message.
 # ctest-labels: gui
 set -euo pipefail
 app=${QV_APP:?}
@@ -31,6 +32,12 @@ printf 'import time\ntime.sleep(600)\n' > "$work/tools/quorvinelda_bridge_server
 bridge_pid=$!
 disown "$bridge_pid"
 
+# 3. A save that a kill cut short left its temporary file beside the document: gone after a start.
+data=$XDG_CONFIG_HOME/com.quorvinelda.desktop
+mkdir -p "$data"
+printf '{"a":' >"$data/settings.json.tmp-999999999-0"
+printf 'x' >"$data/notes.tmp-999999999"
+
 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
   "$1" & app=$!
   if ! /usr/bin/python3 "$2/tests/tools/x11_close.py" Quorvinelda 30; then
@@ -47,4 +54,6 @@ if kill -0 "$bridge_pid" 2>/dev/null && [[ "$(ps -o stat= -p "$bridge_pid")" != 
   echo "FAIL: the bridge server survived the window"; exit 1
 fi
 bridge_pid=""
+[[ ! -e "$data/settings.json.tmp-999999999-0" ]] || { echo "FAIL: a stale temporary file stayed"; exit 1; }
+[[ -e "$data/notes.tmp-999999999" ]] || { echo "FAIL: a file not of our naming was removed"; exit 1; }
 echo "window: 1 passed, 0 failed"

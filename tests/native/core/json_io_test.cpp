@@ -153,6 +153,38 @@ TEST_F(JsonFiles, OversizeDocumentsAreRefusedUnread) {
     EXPECT_EQ((*read_back)[0].get_ref<const std::string&>().size(), std::size_t{1} << 20);
 }
 
+// What a save cut short by a kill leaves behind is cleared, and only that: files of our own
+// naming whose process is gone.
+TEST_F(JsonFiles, StaleTemporaryFilesOfDeadSavesAreRemoved) {
+    const fs::path dir = root() / "data";
+    const std::string own = std::to_string(::getpid());
+    const char* gone = "999999999";  // above any pid the kernel hands out
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {std::string("settings.json.tmp-") + gone + "-0", true},
+        {std::string(".env.tmp-") + gone + "-12", true},
+        {"settings.json.tmp-" + own + "-3", false},  // a save running now
+        {"settings.json", false},
+        {"notes.tmp", false},
+        {std::string("notes.tmp-") + gone, false},
+        {std::string("notes.tmp-") + gone + "-x", false},
+        {std::string(".tmp-") + gone + "-1", false},
+        {"a.tmp-12x-1", false},
+    };
+    for (const auto& c : cases) write(dir / c.name, "x");
+    fs::create_directories(dir / (std::string("folder.tmp-") + gone + "-1"));
+    fs::create_symlink(dir / "settings.json", dir / (std::string("link.tmp-") + gone + "-2"));
+
+    remove_stale_temp_files(dir);
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / (std::string("folder.tmp-") + gone + "-1")));
+    EXPECT_TRUE(fs::is_symlink(dir / (std::string("link.tmp-") + gone + "-2")));
+    remove_stale_temp_files(root() / "missing");  // nothing there, nothing happens
+}
+
 TEST_F(JsonFiles, WriteFailuresAreReported) {
     // The parent is a file, so the folder cannot be made (this holds for root too).
     write(root() / "plain", "x");
