@@ -173,8 +173,12 @@ Status write_json_pretty(const fs::path& path, const json& value) {
     return write_file_atomic(path, *text);
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view content,
-                         std::optional<fs::perms> mode) {
+namespace {
+
+// Writes the content, flushed, to a new temporary file beside `path` (its folders created first)
+// and returns that file's name, so the caller can put it in place whole.
+Result<fs::path> write_temp_beside(const fs::path& path, std::string_view content,
+                                   std::optional<fs::perms> mode) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -198,7 +202,8 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
         }
         done += static_cast<std::size_t>(n);
     }
-    // Flushed before the rename, so a crash leaves the old or the new content, never an empty file.
+    // Flushed before it is put in place, so a crash leaves the old or the new content, never an
+    // empty file.
     bool synced = ::fsync(fd) == 0;
     std::string err = synced ? std::string() : errno_text("cannot write", path);
     if (::close(fd) != 0 && synced) {
@@ -209,12 +214,36 @@ Status write_file_atomic(const fs::path& path, std::string_view content,
         ::unlink(temp.c_str());
         return make_error(err);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return temp;
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view content,
+                         std::optional<fs::perms> mode) {
+    auto temp = write_temp_beside(path, content, mode);
+    if (!temp) return std::move(temp).take_error();
+    if (::rename(temp->c_str(), path.c_str()) != 0) {
         std::string err = errno_text("cannot replace", path);
-        ::unlink(temp.c_str());
+        ::unlink(temp->c_str());
         return make_error(err);
     }
     return {};
+}
+
+Result<bool> create_json_file(const fs::path& path, const json& value) {
+    auto text = to_pretty_json(value);
+    if (!text) return std::move(text).take_error();
+    auto temp = write_temp_beside(path, *text, std::nullopt);
+    if (!temp) return std::move(temp).take_error();
+    // A hard link never replaces a name that exists: of several creators exactly one succeeds.
+    int linked = ::link(temp->c_str(), path.c_str());
+    int link_errno = errno;
+    ::unlink(temp->c_str());
+    if (linked == 0) return true;
+    if (link_errno == EEXIST) return false;
+    errno = link_errno;
+    return make_error(errno_text("cannot create", path));
 }
 
 void remove_stale_temp_files(const fs::path& folder) {

@@ -43,6 +43,10 @@ inline Status write_json_file(const fs::path& path, const json& value) {
     return write_json_pretty(path, value);
 }
 
+// Creates the file with the value's pretty form, whole, only when no file of that name exists
+// yet: true when this call created it, false when one was already there (left untouched).
+Result<bool> create_json_file(const fs::path& path, const json& value);
+
 // Replaces the file's content through a temporary file in the same folder and a rename, so a
 // reader sees the old or the new content, never a mix. With `mode`, the file is created with
 // exactly those permission bits (0600 for files that hold secrets).

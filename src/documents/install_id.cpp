@@ -64,19 +64,34 @@ std::filesystem::path install_id_path() {
     return app_data_file("install_id.json");
 }
 
+namespace {
+
+// The stored identity when the document holds one.
+std::optional<std::string> stored_install_id(const fs::path& path) {
+    auto doc = read_json_file(path);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("install_id");
+    if (it == doc->end() || !it->is_string() || !is_uuid_text(it->get_ref<const std::string&>())) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+}  // namespace
+
 Result<std::string> ensure_install_id() {
     const auto path = install_id_path();
-    if (auto doc = read_json_file(path); doc && doc->is_object()) {
-        auto it = doc->find("install_id");
-        if (it != doc->end() && it->is_string() &&
-            is_uuid_text(it->get_ref<const std::string&>())) {
-            return it->get<std::string>();
-        }
-    }
-    // Missing or damaged: a new identity replaces it.
+    if (auto stored = stored_install_id(path)) return *stored;
     auto id = random_uuid_v4();
     if (!id) return id;
     json record = {{"created_at", unix_time_text()}, {"install_id", *id}};
+    // The first identity is created only where there is none, so that of several first starts at
+    // once every one answers the identity that was stored.
+    auto created = create_json_file(path, record);
+    if (!created) return std::move(created).take_error();
+    if (*created) return id;
+    if (auto stored = stored_install_id(path)) return *stored;
+    // Damaged: a new identity replaces it.
     if (auto written = write_json_file(path, record); !written)
         return std::move(written).take_error();
     return id;

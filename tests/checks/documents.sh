@@ -65,6 +65,14 @@ rm "$data/install_id.json"
 second=$(inv ensure_install_id)
 [[ "$second" != "$first" ]] && changed=yes || changed=no
 check "lost identity replaced" "yes" "$changed"
+# Parallel first starts all answer the one identity stored.
+for round in 1 2 3 4 5; do
+  rm "$data/install_id.json"
+  for i in 1 2 3 4 5 6 7 8; do inv ensure_install_id >"$home/id.$i" & done
+  wait
+  stored="\"$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["install_id"])' "$data/install_id.json")\""
+  check "parallel first starts, round $round" "$stored" "$(sort -u "$home"/id.* | tr '\n' ' ' | sed 's/ $//')"
+done
 while IFS='|' read -r given answer; do
   check "replace_install_id $given" "$answer" "$(inv replace_install_id "{\"installId\":\"$given\"}")"
 done <<'CASES'

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "documents/cloud_config.h"
 #include "documents/install_id.h"
 #include "documents/pack_id.h"
@@ -81,6 +85,33 @@ TEST_F(InstallIdFile, KeptWhileValidReplacedWhenLostOrDamaged) {
         ASSERT_TRUE(fresh.ok()) << damaged;
         EXPECT_TRUE(is_uuid_text(*fresh));
         EXPECT_EQ(read_json_file(data_dir() / "install_id.json")->value("install_id", ""), *fresh);
+    }
+}
+
+// Several first starts at once (two windows, a window and a command line) agree on one identity:
+// the one stored.
+TEST_F(InstallIdFile, ParallelFirstStartsGetTheOneIdStored) {
+    constexpr int kCallers = 8;
+    for (int round = 0; round < 20; ++round) {
+        fs::remove(data_dir() / "install_id.json");
+        std::latch start(kCallers);
+        std::vector<std::string> ids(kCallers);
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i) {
+            callers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                ids[static_cast<std::size_t>(i)] = ensure_install_id().value_or("failed");
+            });
+        }
+        for (auto& c : callers) c.join();
+        const std::string stored =
+            read_json_file(data_dir() / "install_id.json")->value("install_id", "");
+        ASSERT_TRUE(is_uuid_text(stored));
+        for (const auto& id : ids) ASSERT_EQ(id, stored) << "round " << round;
+    }
+    // Nothing is left beside the document.
+    for (const auto& entry : fs::directory_iterator(data_dir())) {
+        EXPECT_EQ(entry.path().filename(), "install_id.json");
     }
 }
 

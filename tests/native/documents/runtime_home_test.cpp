@@ -4,6 +4,8 @@
 #include "documents/runtime_home.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "core/json_io.h"
 #include "documents/first_run.h"
@@ -52,8 +54,8 @@ TEST_F(RuntimeHome, DefaultHomeFollowsTheLocalDataFolder) {
     EXPECT_EQ(hermes_home(), root() / "data" / "hermes");
     unset("XDG_DATA_HOME");
     EXPECT_EQ(hermes_home(), root() / "home" / ".local/share" / "hermes");
-    unset("HOME");
-    EXPECT_EQ(hermes_home(), fs::path(".") / "hermes");
+    unset("HOME");  // the home then comes from the password database
+    EXPECT_EQ(hermes_home(), fs::path(::getpwuid(::getuid())->pw_dir) / ".local/share" / "hermes");
     EXPECT_FALSE(fs::exists(local_dir() / "hermes"));  // never created
 
     settings(R"({"paths":{"hermes_root":"/opt/agent"}})");
