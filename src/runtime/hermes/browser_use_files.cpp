@@ -10,7 +10,6 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "runtime/hermes/browser_use_texts.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
 

@@ -9,7 +9,6 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "runtime/hermes/browser_use_files.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
 

@@ -9,7 +9,6 @@
 #include "runtime/hermes/browser_use_install.h"
 #include "runtime/hermes/browser_use_texts.h"
 #include "runtime/hermes/readiness.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
 

@@ -12,7 +12,6 @@
 #include "platform/folders.h"
 #include "runtime/hermes/background_tasks.h"
 #include "runtime/hermes/readiness.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
 
@@ -42,20 +41,24 @@ std::vector<RawCandidate> raw_candidates() {
 }  // namespace
 
 json discover_hermes() {
+    // Paths are tested as the bytes they are: a back slash is an ordinary name character here,
+    // and a name that is not UTF-8 still names its folder. Only the reply's texts are made
+    // readable.
     std::set<std::string> seen;
     std::string installed, suggested;
     json candidates = json::array();
     for (const auto& raw : raw_candidates()) {
-        std::string path = trim_unicode(forward_slashes(path_text(raw.path)));
+        std::string path = trim_unicode(raw.path);
         if (path.empty() || !seen.insert(path).second) continue;
         json readiness = hermes_readiness(path);
         const bool ready = readiness_ok(readiness);
         std::error_code ec;
         const bool exists = fs::is_directory(fs::path(path), ec);
-        if (ready && installed.empty()) installed = path;
-        if (exists && suggested.empty()) suggested = path;
+        const std::string text = path_text(path);
+        if (ready && installed.empty()) installed = text;
+        if (exists && suggested.empty()) suggested = text;
         candidates.push_back(
-            {{"path", path}, {"ok", ready}, {"reason", raw.reason}, {"details", readiness}});
+            {{"path", text}, {"ok", ready}, {"reason", raw.reason}, {"details", readiness}});
     }
     return json{{"installed", !installed.empty()},
                 {"path", installed.empty() ? suggested : installed},

@@ -13,8 +13,8 @@ inline constexpr std::string_view kImportRefusedText =
     "That location is invalid or install is not finished";
 
 // Candidates in order: $HERMES_HOME, the stored home, <local data>/hermes, <profile>/.hermes,
-// <profile>/hermes; each normalised to forward slashes and trimmed, listed once under its first
-// source, with its readiness. Reply: {"candidates", "installed", "path", "suggested_path",
+// <profile>/hermes; each trimmed (its bytes otherwise kept as they are: a back slash is a name
+// character here) and listed once under its first source, with its readiness. Reply: {"candidates", "installed", "path", "suggested_path",
 // "tos_version"}. Never fails.
 json discover_hermes();
 

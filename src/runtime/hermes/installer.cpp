@@ -7,7 +7,6 @@
 #include "platform/process.h"
 #include "platform/tools_dir.h"
 #include "runtime/hermes/discovery.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
 

@@ -8,7 +8,6 @@
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
 #include "platform/process.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes {
 

@@ -7,7 +7,6 @@
 #include "documents/runtime_home.h"
 #include "hermes_test_env.h"
 #include "runtime/hermes/background_tasks.h"
-#include "runtime/hermes/text_forms.h"
 
 namespace qv::hermes::testing {
 namespace {
@@ -33,7 +32,7 @@ void store_home(const std::string& path) {
 
 TEST_F(Discovery, ASourceReachedTwiceIsListedOnceUnderItsFirstReason) {
     fs::path home = build_home("hh");
-    ::setenv("HERMES_HOME", (root().native() + "\\hh").c_str(), 1);
+    ::setenv("HERMES_HOME", (" " + home.native() + "\t").c_str(), 1);
     store_home(home.native());
     json r = discover_hermes();
     EXPECT_EQ(reasons(r),
@@ -42,6 +41,33 @@ TEST_F(Discovery, ASourceReachedTwiceIsListedOnceUnderItsFirstReason) {
     EXPECT_EQ(r["candidates"][0]["path"], home.native());
     EXPECT_EQ(r["installed"], true);
     EXPECT_EQ(r["path"], home.native());
+}
+
+// Paths are found as the bytes they are: a back slash is a name character here, and a folder
+// whose name is not UTF-8 is still the folder it names (only the reply's text is made readable).
+TEST_F(Discovery, PathsAreTestedAsTheirBytes) {
+    fs::path slashed = build_home("a\\b");
+    fs::path odd_local = root() / "local\xFF\xFE";
+    build_home("plain-local/hermes");
+    fs::create_directory_symlink(root() / "plain-local", odd_local);
+    ::setenv("HERMES_HOME", slashed.c_str(), 1);
+    ::setenv("LOCALAPPDATA", odd_local.c_str(), 1);
+    json r = discover_hermes();
+    ASSERT_EQ(r["candidates"].size(), 4u);
+    EXPECT_EQ(r["candidates"][0]["path"], slashed.native());
+    EXPECT_EQ(r["candidates"][0]["ok"], true);
+    EXPECT_EQ(r["candidates"][1]["path"], path_text(odd_local / "hermes"));
+    EXPECT_EQ(r["candidates"][1]["ok"], true) << r["candidates"][1].dump();
+    EXPECT_EQ(r["path"], slashed.native());
+    EXPECT_FALSE(fs::exists(root() / "a" / "b"));  // never taken for a/b
+
+    // A stored home with a back slash, right after its import, is found as it was stored.
+    ::unsetenv("HERMES_HOME");
+    ASSERT_EQ(import_hermes_path(slashed.native(), nullptr)["ok"], true);
+    r = discover_hermes();
+    EXPECT_EQ(r["candidates"][0]["reason"], "settings");
+    EXPECT_EQ(r["candidates"][0]["path"], slashed.native());
+    EXPECT_EQ(r["candidates"][0]["ok"], true);
 }
 
 TEST_F(Discovery, LetterCaseMattersAndBlankSourcesAreSkipped) {
