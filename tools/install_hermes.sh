@@ -31,10 +31,48 @@ venv="$agent/venv"
 status_dir="$local_data/Quorvinelda"
 status_file="$status_dir/hermes-install-status.json"
 
-# A JSON string literal of the text (back slashes and double quotes escaped; the texts written
-# here hold no control characters).
+# A JSON string literal of the text. The texts hold paths, which may hold anything a file name
+# can: quote, back slash and control characters are escaped, every other character beyond ASCII
+# is written as \uXXXX, and bytes that are not UTF-8 become U+FFFD, so the status file always
+# parses.
 json_text() {
-    printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"
+    printf '%s' "$1" | od -An -v -tu1 | LC_ALL=C awk '
+        function u(n) { return sprintf("\\u%04x", n) }
+        function code(cp) {
+            if (cp < 65536) return u(cp)
+            cp -= 65536
+            return u(55296 + int(cp / 1024)) u(56320 + cp % 1024)
+        }
+        { for (f = 1; f <= NF; f++) b[n++] = $f + 0 }
+        END {
+            out = "\""
+            for (i = 0; i < n; ) {
+                c = b[i]
+                if (c == 34) { out = out "\\\""; i++; continue }
+                if (c == 92) { out = out "\\\\"; i++; continue }
+                if (c == 10) { out = out "\\n"; i++; continue }
+                if (c == 9) { out = out "\\t"; i++; continue }
+                if (c == 13) { out = out "\\r"; i++; continue }
+                if (c < 32 || c == 127) { out = out u(c); i++; continue }
+                if (c < 128) { out = out sprintf("%c", c); i++; continue }
+                # A multi-byte character: its length and smallest value come from the lead byte.
+                if (c >= 194 && c <= 223) { len = 2; cp = c - 192; least = 128 }
+                else if (c >= 224 && c <= 239) { len = 3; cp = c - 224; least = 2048 }
+                else if (c >= 240 && c <= 244) { len = 4; cp = c - 240; least = 65536 }
+                else { out = out code(65533); i++; continue }
+                ok = i + len <= n
+                for (k = 1; ok && k < len; k++) {
+                    d = b[i + k]
+                    if (d < 128 || d > 191) ok = 0
+                    else cp = cp * 64 + d - 128
+                }
+                if (!ok || cp < least || cp > 1114111 || (cp >= 55296 && cp <= 57343)) {
+                    out = out code(65533); i++; continue
+                }
+                out = out code(cp); i += len
+            }
+            printf "%s\"", out
+        }'
 }
 
 # write_status RUNNING OK STAGE TITLE ERROR INSTALLED  (OK and ERROR may be the word null)

@@ -21,7 +21,7 @@ STATUS=$LOCALAPPDATA/Quorvinelda/browser-use-status.json
 # A PATH of our own: the few system tools the scripts use, and the stand-ins.
 SYSBIN=$T/sysbin BIN=$T/bin TERMBIN=$T/termbin
 mkdir -p "$SYSBIN" "$BIN" "$TERMBIN"
-for tool in sh bash mkdir sed mv rm cp cat sleep env chmod ls grep touch ln printf dirname wc; do
+for tool in sh bash mkdir sed mv rm cp cat sleep env chmod ls grep touch ln printf dirname wc od awk; do
     ln -s "$(command -v "$tool")" "$SYSBIN/$tool"
 done
 cat >"$BIN/python3" <<SH
@@ -168,6 +168,17 @@ if sh "$QV_SOURCE_DIR/tools/install_hermes.sh" </dev/null >"$T/script.out" 2>&1;
     echo "FAILED: the installer succeeded without a source"; cat "$T/script.out"; exit 1
 fi
 expect "$(cat "$ISTATUS")" "r['ok'] is False and 'HERMES_AGENT_REPO' in r['error']"
+# a local data path with a line break and bytes that are not UTF-8 still gives a status to read
+odd="$T/odd
+line$(printf '\377')"
+mkdir -p "$odd"; printf x >"$odd/hermes"   # the home cannot be made: its name is taken by a file
+if LOCALAPPDATA="$odd" sh "$QV_SOURCE_DIR/tools/install_hermes.sh" </dev/null >"$T/script.out" 2>&1; then
+    echo "FAILED: the installer made a home over a file"; cat "$T/script.out"; exit 1
+fi
+expect "$(LOCALAPPDATA="$odd" q hermes_install_status)" "r['ok'] is False and r['running'] is False and r['stage'] == 'prepare' and r['installed'] is False and r['error'] == 'cannot create $T/odd\\nline\\ufffd/hermes'"
+# a local data folder that cannot be made is named
+printf x >"$T/local-file"
+expect "$(LOCALAPPDATA="$T/local-file" QUORVINELDA_SOURCE_DIR="$QV_SOURCE_DIR" q launch_hermes_installer)" "r == {'error': 'cannot create $T/local-file/Quorvinelda: Not a directory', 'ok': False}"
 
 echo "== ensure_browser_use: not ready"
 printf '{"paths": {"hermes_root": "%s"}}' "$T/stored" >"$SETTINGS"

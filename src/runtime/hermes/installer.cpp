@@ -25,8 +25,6 @@ Result<platform::ProcessHandle> start_visible_script(const fs::path& script) {
         return platform::spawn_detached("x-terminal-emulator", {"-e", "/bin/sh", script.native()});
     }
     platform::SpawnOptions options;
-    std::error_code ec;
-    fs::create_directories(local_app_dir(), ec);
     options.output_file = local_app_dir() / "hermes-install.log";
     return platform::spawn_detached("/bin/sh", {script.native()}, options);
 }
@@ -46,6 +44,14 @@ Result<json> launch_hermes_installer() {
     const auto found = shipped_tool(kInstallerScript);
     if (!found) return make_error(std::string("missing ") + kInstallerScript);
     const fs::path& script = *found;
+    // The status file and the log live in the program's local folder: one that cannot be made
+    // is named, rather than leaving the script to fail on its own without a word.
+    std::error_code ec;
+    fs::create_directories(local_app_dir(), ec);
+    if (ec) {
+        return json{{"ok", false},
+                    {"error", "cannot create " + path_text(local_app_dir()) + ": " + ec.message()}};
+    }
     const fs::path status_path = hermes_install_status_path();
     (void)write_json_pretty(status_path, json{{"running", true},
                                               {"ok", nullptr},
