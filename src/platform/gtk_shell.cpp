@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -505,6 +506,25 @@ class GtkShellPort : public ShellPort {
     }
 };
 
+// The first size and the minimum size, each no larger than the work area of the monitor the
+// window opens on, so a screen smaller than the window still shows all of it. On a screen that
+// holds them both stay as configured.
+GdkRectangle fit_to_work_area(int width, int height) {
+    GdkRectangle size{0, 0, width, height};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return size;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) return size;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width > 0) size.width = std::min(width, area.width);
+    if (area.height > 0) size.height = std::min(height, area.height);
+    return size;
+}
+
 void set_icon(GtkWindow* window, const WindowSettings& s) {
     if (s.icon_size <= 0 ||
         s.icon_rgba.size() != static_cast<std::size_t>(s.icon_size * s.icon_size * 4)) {
@@ -604,10 +624,12 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     shell.window = window;
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    const GdkRectangle first = fit_to_work_area(settings.width, settings.height);
+    const GdkRectangle least = fit_to_work_area(settings.min_width, settings.min_height);
+    gtk_window_set_default_size(GTK_WINDOW(window), first.width, first.height);
     GdkGeometry geometry{};
-    geometry.min_width = settings.min_width;
-    geometry.min_height = settings.min_height;
+    geometry.min_width = least.width;
+    geometry.min_height = least.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_accept_focus(GTK_WINDOW(window), settings.focus);
     set_icon(GTK_WINDOW(window), settings);

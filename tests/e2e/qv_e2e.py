@@ -208,8 +208,10 @@ class WebDriver:
 class App:
     """The program in automation mode with a private home, one WebDriver session on its window."""
 
-    def __init__(self, app=None, extra_env=None, start_timeout=60, prepare=None):
+    def __init__(self, app=None, extra_env=None, start_timeout=60, prepare=None,
+                 screen="1920x1080x24"):
         self.app = app or os.environ["QV_APP"]
+        self.screen = screen
         self.extra_env = extra_env or {}
         self.prepare = prepare
         self.start_timeout = start_timeout
@@ -239,7 +241,7 @@ class App:
             os.makedirs(d, exist_ok=True)
         if self.prepare:
             self.prepare(self)
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb(self.screen)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
         env.update({
             "DISPLAY": self.xvfb.display,
