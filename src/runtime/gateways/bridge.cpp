@@ -34,7 +34,9 @@ bool bridge_answers() {
 // The runtime's API-server key from the home's .env, made and stored when it is shorter than
 // 32 characters. (The gateway start keeps the rest of the API-server settings.)
 Result<std::string> ensure_api_server_key(platform::CredentialStore& store, const fs::path& home) {
-    std::string key = credentials::get_env_value(store, home, "API_SERVER_KEY");
+    auto stored_key = credentials::get_env_value(store, home, "API_SERVER_KEY");
+    if (!stored_key) return std::move(stored_key).take_error();  // never replace an unread key
+    std::string key = std::move(stored_key).value();
     if (key.size() >= kApiKeyLength) return key;
     std::array<std::uint64_t, 2> words{};
     if (RAND_bytes(reinterpret_cast<unsigned char*>(words.data()), sizeof words) != 1) {
