@@ -125,8 +125,8 @@ std::string masked_hint(std::string_view value) {
 
 Result<json> list_managed_api_keys(CredentialStore& store, const fs::path& home) {
     // A store that cannot be asked fails the listing at once, before the migration: otherwise
-    // every stored key would show as not set, and each of the many reads below would wait on a
-    // keyring that does not answer.
+    // every stored key would show as not set, and the pruning below would drop the records of
+    // the user's own keys.
     if (auto reachable = store.list(); !reachable) return std::move(reachable).take_error();
     migrate_env_secrets(store, home);
     migrate_env_secrets(store, home);
