@@ -33,10 +33,7 @@ for i in json.load(sys.stdin)["items"]:
 }
 item() { inv no list_managed_api_keys | items | grep "^$1 "; }
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/qv-credentials.XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME="$home/home" APPDATA="$home/roaming" XDG_CONFIG_HOME="$home/config"
-export LOCALAPPDATA="$home/local" XDG_DATA_HOME="$home/data"
+private_home credentials
 hermes="$LOCALAPPDATA/hermes"
 fields="$APPDATA/com.quorvinelda.desktop/managed_api_fields.json"
 mkdir -p "$hermes/hermes-agent"   # an installed runtime: its .env is the runtime's to edit

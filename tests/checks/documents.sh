@@ -30,10 +30,7 @@ if [[ "${1:-}" == "--session" ]]; then
   exit
 fi
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/qv-documents.XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME="$home/home" APPDATA="$home/roaming" XDG_CONFIG_HOME="$home/config"
-export LOCALAPPDATA="$home/local" XDG_DATA_HOME="$home/data"
+private_home documents
 unset QUORVINELDA_FORCE_SETUP
 data="$APPDATA/com.quorvinelda.desktop"
 

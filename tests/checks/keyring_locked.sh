@@ -27,10 +27,7 @@ items() {
     sed -n 's/.*object path "\(.*\)"/\1/p' | sort | tr '\n' ' '
 }
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/qv-locked.XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME="$home/home" APPDATA="$home/roaming" XDG_CONFIG_HOME="$home/config"
-export LOCALAPPDATA="$home/local" XDG_DATA_HOME="$home/data"
+private_home locked
 data="$APPDATA/com.quorvinelda.desktop"
 hermes="$LOCALAPPDATA/hermes"
 mkdir -p "$hermes" "$data"
