@@ -15,7 +15,12 @@ std::string describe(const json& v) {
             return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
         case json::value_t::string: {
             std::string s = v.dump();
-            if (s.size() > 60) s = s.substr(0, 57) + "...";
+            if (s.size() > 60) {
+                // Cut between characters: the error text stays UTF-8.
+                std::size_t cut = 57;
+                while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+                s = s.substr(0, cut) + "...";
+            }
             return "text " + s;
         }
         case json::value_t::number_integer:
@@ -59,7 +64,8 @@ std::string_view expected_text(ArgKind k) {
         case ArgKind::List:
             return "a list";
         case ArgKind::Messages:
-            return "a list of messages with text members \"role\" and \"content\"";
+            return "a list of messages with text members \"role\" and \"content\" (or [role, "
+                   "content] pairs)";
         case ArgKind::TextMap:
             return "an object whose values are texts";
         default:
@@ -106,6 +112,13 @@ std::optional<ArgValue> convert(ArgKind kind, const json& v) {
             if (!v.is_array()) return std::nullopt;
             std::vector<PlainChatMessage> out;
             for (const auto& m : v) {
+                // A turn is {"role", "content"} or the pair [role, content].
+                if (m.is_array()) {
+                    if (m.size() != 2 || !m[0].is_string() || !m[1].is_string())
+                        return std::nullopt;
+                    out.push_back({m[0].get<std::string>(), m[1].get<std::string>()});
+                    continue;
+                }
                 if (!m.is_object()) return std::nullopt;
                 auto role = m.find("role");
                 auto content = m.find("content");

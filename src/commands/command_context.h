@@ -26,6 +26,8 @@ struct CommandContext {
     platform::CredentialStore* credentials = nullptr;  // the user's credential store
     platform::Confirmer* confirmer = nullptr;          // asks before sensitive actions; none = No
     const DeploymentRecord* deployment = nullptr;      // the hosts this build may talk to
+    // Hides the windows and asks the program to end with code 0 (the self-updater's hand-over).
+    std::function<void()> exit_app = [] {};
 };
 
 }  // namespace qv

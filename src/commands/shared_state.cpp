@@ -23,8 +23,19 @@ void RuntimeState::record_gateway_start_time(const std::string& name) {
 }
 
 void RuntimeState::forget_tracked_gateway(const std::string& name) {
-    children.with([&](auto& map) { map.erase(name); });
+    auto handle = children.with([&](auto& map) -> std::optional<platform::ProcessHandle> {
+        auto it = map.find(name);
+        if (it == map.end()) return std::nullopt;
+        auto h = it->second;
+        map.erase(it);
+        return h;
+    });
     started_at.with([&](auto& map) { map.erase(name); });
+    if (!handle || !*handle || !platform::is_process_alive(**handle)) return;
+    let_go.with([&](auto& list) {
+        std::erase_if(list, [](const auto& h) { return !platform::is_process_alive(h); });
+        list.push_back(**handle);
+    });
 }
 
 void RuntimeState::track_child(const std::string& name, platform::ProcessHandle handle) {
@@ -49,6 +60,14 @@ std::vector<std::string> release_tracked_children(RuntimeState& state) {
             if (!killed) failures.push_back(name + ": " + killed.error());
         }
         map.clear();
+    });
+    state.let_go.with([&](auto& list) {
+        for (const auto& handle : list) {
+            auto killed = platform::kill_process_tree(handle);
+            if (!killed)
+                failures.push_back("process " + std::to_string(handle.pid) + ": " + killed.error());
+        }
+        list.clear();
     });
     return failures;
 }

@@ -41,6 +41,9 @@ struct RuntimeState {
     Guarded<std::set<std::string>> starting;
     Guarded<std::map<std::string, MonoTime>> started_at;
     Guarded<std::set<std::string>> dismissing;  // trimmed, ASCII-lower-cased agent names
+    // Processes started under a name that is no longer tracked (a gateway that did not answer
+    // in time and keeps running): nobody stops them by name, but they still end with the program.
+    Guarded<std::vector<platform::ProcessHandle>> let_go;
     std::atomic<bool> update_hold{false};
 
     // Marks a gateway start under way; false when one is already running for the name. A
@@ -49,14 +52,16 @@ struct RuntimeState {
     void end_gateway_start(const std::string& name);
     bool is_dismissing(const std::string& name);
     void record_gateway_start_time(const std::string& name);
-    // Stops tracking one name (children, then started_at).
+    // Stops tracking one name (children, then started_at); its process, left running, moves to
+    // let_go.
     void forget_tracked_gateway(const std::string& name);
     void track_child(const std::string& name, platform::ProcessHandle handle);
     std::optional<platform::ProcessHandle> tracked_child(const std::string& name);
 };
 
-// Kills the process tree of every tracked child and empties `children`; kill failures are
-// returned so the caller can log them, but the map is emptied regardless.
+// Kills the process tree of every tracked child and of every process let go, and empties both;
+// kill failures are returned so the caller can log them, but the collections are emptied
+// regardless.
 std::vector<std::string> release_tracked_children(RuntimeState& state);
 
 }  // namespace qv

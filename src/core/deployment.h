@@ -7,6 +7,22 @@
 
 namespace qv {
 
+// The public API hosts of the LLM providers, by the runtime's provider id. Each is reached over
+// https; the paths after the host are fixed by the provider tables, not here.
+struct ProviderHosts {
+    std::string_view xai;
+    std::string_view zai;
+    std::string_view groq;
+    std::string_view gemini;
+    std::string_view alibaba;  // the international endpoint
+    std::string_view minimax;
+    std::string_view deepseek;
+    std::string_view anthropic;
+    std::string_view openai;
+    std::string_view openrouter;
+    std::string_view kimi;
+};
+
 struct DeploymentRecord {
     // The six hosts of the page's connect-src. A "domain" admits every sub-domain of it over
     // https; a "host" admits that host only.
@@ -16,6 +32,13 @@ struct DeploymentRecord {
     std::string_view storage_public_domain;  // object storage, public buckets
     std::string_view worker_domain;          // edge workers
     std::string_view product_domain;         // the product's own web domain
+
+    // Where the program's own updates and content packs come from.
+    std::string_view update_download_domain{};  // this domain and every host under it
+    std::string_view update_static_host{};      // one static-hosting host, matched exactly
+    std::string_view content_delivery_host{};   // the product's content-delivery host, exactly
+
+    ProviderHosts providers{};
 };
 
 }  // namespace qv

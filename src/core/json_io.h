@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ inline constexpr int kMaxJsonDepth = 128;
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{32} << 20;
 
 Result<json> parse_json_text(std::string_view text);
+// The same rules for text already known to be valid UTF-8, without an error text: none when it
+// is not one JSON value (for hot paths such as a streamed answer's lines).
+std::optional<json> parse_utf8_json(std::string_view text);
 
 // The document's value, or the read or parse error's text.
 Result<json> read_json_file(const fs::path& path);
@@ -35,9 +39,12 @@ json read_json_value(const fs::path& path);
 Result<json> read_json_for_update(const fs::path& path);
 
 std::string pretty_json(const json& value);  // throws nothing; invalid UTF-8 is an error below
+// The document's text. An error for what the reader would refuse to read back: text that is not
+// UTF-8, more than kMaxJsonDepth levels of nesting, more than kMaxDocumentBytes.
 Result<std::string> to_pretty_json(const json& value);
 
-// Creates the parent folders and replaces the file with the value's pretty form.
+// Creates the parent folders and replaces the file with the value's pretty form. A document
+// there that does not read as JSON is kept aside first (see keep_unreadable_aside).
 Status write_json_pretty(const fs::path& path, const json& value);
 inline Status write_json_file(const fs::path& path, const json& value) {
     return write_json_pretty(path, value);
@@ -52,6 +59,18 @@ Result<bool> create_json_file(const fs::path& path, const json& value);
 // exactly those permission bits (0600 for files that hold secrets).
 Status write_file_atomic(const fs::path& path, std::string_view content,
                          std::optional<fs::perms> mode = std::nullopt);
+
+// How many unreadable earlier versions of one document are kept beside it.
+inline constexpr std::size_t kMaxUnreadableKept = 3;
+
+// Call before a save replaces `path` without having read it. When a file is there that cannot be
+// read, or whose bytes `readable` refuses (invalid UTF-8, a byte-order mark, a truncated file,
+// a user's edit), it is kept beside the document as "<name>.unreadable-<UTC time>" (the newest
+// kMaxUnreadableKept of them stay) and that is logged on standard error, so that nothing the
+// user had is destroyed by the save. An error when it exists, is unreadable and cannot be kept:
+// the save must not go on then. Nothing happens when there is no file or it reads.
+Status keep_unreadable_aside(const fs::path& path,
+                             const std::function<bool(std::string_view)>& readable);
 
 // Removes, directly in the folder, the temporary files that write_file_atomic leaves behind when
 // its process is killed during a save ("<name>.tmp-<pid>-<n>"), as long as that process is gone.

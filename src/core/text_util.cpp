@@ -97,6 +97,14 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 bool has_control_chars(std::string_view s, std::string_view allowed) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
@@ -205,6 +213,21 @@ std::string remove_unicode_spaces(std::string_view s) {
         if (!is_unicode_space(decode_at(s, i))) out.append(s.substr(start, i - start));
     }
     return out;
+}
+
+Result<std::string> shell_quote(std::string_view value) {
+    if (has_control_chars(value)) {
+        return make_error("refusing a value with a control character: " + std::string(value));
+    }
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
 }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace qv {
 
 // Replaces each invalid UTF-8 sequence with U+FFFD.
@@ -19,9 +21,14 @@ std::string unix_time_text();
 std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 
 // True when the text holds a control character (below U+0020, or DEL) other than those allowed.
 bool has_control_chars(std::string_view s, std::string_view allowed = {});
+
+// The value as one single-quoted POSIX shell word ('\'' for each quote inside); refused when it
+// holds a control character, which no script line should carry.
+Result<std::string> shell_quote(std::string_view value);
 
 }  // namespace qv
 

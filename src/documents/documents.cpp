@@ -33,8 +33,11 @@ void add_plain_document(CommandBodies& bodies, const char* load, const char* sav
         return read_json_value(path());
     });
     bodies.add(save,
-               [path, key = std::string(key)](CommandContext&, const BoundArgs& args) -> Reply {
-                   return done(write_json_file(path(), args.value(key)));
+               [path, key = std::string(key), save = std::string(save)](
+                   CommandContext&, const BoundArgs& args) -> Reply {
+                   auto written = write_json_file(path(), args.value(key));
+                   if (!written) return make_error(save + ": " + written.error());
+                   return json(nullptr);
                });
 }
 

@@ -32,11 +32,20 @@ Result<json> load_session(platform::SecretService& secrets) {
 
 Status save_session(platform::SecretService& secrets, const json& session) {
     auto text = to_pretty_json(session);
-    if (!text) return std::move(text).take_error();
+    if (!text) {
+        return make_error("save_session: cannot write " + session_path().string() + ": " +
+                          text.error());
+    }
     auto sealed = platform::DataProtection(secrets).protect(*text);
     if (!sealed) {
         // Never fall back to writing the tokens in clear.
         return make_error("cannot save the session securely: " + sealed.error());
+    }
+    // The protection adds a few bytes: the sealed form must still be readable.
+    if (sealed->size() > kMaxDocumentBytes) {
+        return make_error("save_session: cannot write " + session_path().string() +
+                          ": the document is larger than the " +
+                          std::to_string(kMaxDocumentBytes >> 20) + " MiB a document may have");
     }
     return write_file_atomic(session_path(), *sealed,
                              fs::perms::owner_read | fs::perms::owner_write);

@@ -73,4 +73,12 @@ std::optional<fs::path> executable_dir() {
     return exe.parent_path();
 }
 
+Result<fs::path> executable_path() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error(ec.message());
+    if (exe.empty()) return make_error("the program's path is unknown");
+    return exe;
+}
+
 }  // namespace qv::platform

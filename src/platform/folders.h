@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace qv::platform {
 
 namespace fs = std::filesystem;
@@ -26,5 +28,7 @@ fs::path temp_dir();
 std::optional<fs::path> autostart_dir();
 // The folder that holds the running executable, when it can be found.
 std::optional<fs::path> executable_dir();
+// The running executable's full path, or the system's error text.
+Result<fs::path> executable_path();
 
 }  // namespace qv::platform

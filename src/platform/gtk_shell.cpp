@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/json_depth.h"
 #include "platform/navigation_policy.h"
 #include "platform/page_channel.h"
 #include "platform/shell.h"
@@ -137,8 +138,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         payload.value = nlohmann::json::object();
     } else {
         GText text(jsc_value_to_json(raw.get(), 0));
-        auto parsed = nlohmann::json::parse(text ? text.get() : "null", nullptr, false);
-        payload.value = parsed.is_discarded() ? nlohmann::json() : parsed;
+        const std::string_view json_text = text ? text.get() : "null";
+        // Refused before a value is built: a payload nested deep enough would exhaust the stack
+        // when the value is copied.
+        if (json_nesting_depth(json_text) > kMaxPayloadDepth) {
+            webkit_script_message_reply_return_error_message(reply,
+                                                             payload_too_deep_text(name).c_str());
+            return TRUE;
+        }
+        auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+        payload.value = parsed.is_discarded() ? nlohmann::json() : std::move(parsed);
     }
     CallOrigin origin;
     origin.window_label = g_shell->settings.label;
@@ -173,6 +182,20 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     if (g_shell && g_shell->hooks.on_window_event) {
         g_shell->hooks.on_window_event(WindowEvent::CloseRequested);
     }
+    return FALSE;
+}
+
+// A window taken off the screen (minimised, or unmapped by whoever manages it) takes its page's
+// view with it: the page then counts as hidden and asks for no more display frames, so nothing is
+// drawn that nobody can see. WebKit notices a minimised window by itself only when a window
+// manager reports it, and an unmapped one not at all.
+gboolean on_window_unmapped(GtkWidget*, GdkEvent*, gpointer) {
+    if (g_shell && g_shell->view) gtk_widget_hide(GTK_WIDGET(g_shell->view));
+    return FALSE;
+}
+
+gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
+    if (g_shell && g_shell->view) gtk_widget_show(GTK_WIDGET(g_shell->view));
     return FALSE;
 }
 
@@ -564,6 +587,17 @@ ShellPort& shell_port() {
     return port;
 }
 
+void Shell::request_exit() {
+    run_on_main_thread([] {
+        if (g_shell && g_shell->window) {
+            gtk_widget_hide(g_shell->window);
+            gtk_widget_destroy(g_shell->window);  // on_destroy ends the main loop
+        } else {
+            gtk_main_quit();
+        }
+    });
+}
+
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
     std::string script = deliver_event_script(
         name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -652,6 +686,11 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_object_unref(content);
     shell.view = view;
     if (has_background) webkit_web_view_set_background_color(view, &background);
+    // The page is drawn without GPU compositing: a small change (the stage's pet taking a step)
+    // then repaints only its own few pixels, where composited drawing redraws and hands over the
+    // whole window on every frame, which costs several times as much with a software renderer.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (settings.automation) {
         // Under automation the page's console (and the policy's refusals, which WebKit reports
         // there) goes to standard output, where the end-to-end harness reads it.
@@ -661,6 +700,8 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_window_unmapped), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_window_mapped), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -80,6 +80,33 @@ std::optional<UrlParts> parse_http_url(std::string_view url) {
     return parts;
 }
 
+Result<UrlParts> parse_url(std::string_view url) {
+    global_init();
+    if (has_control_chars(url)) return make_error("the URL holds a control character");
+    UrlHandle u;
+    CURLUcode code =
+        curl_url_set(u.h.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) return make_error(curl_url_strerror(code));
+    if (u.get(CURLUPART_USER) || u.get(CURLUPART_PASSWORD)) {
+        return make_error("a URL with user information is not accepted");
+    }
+    UrlParts parts;
+    parts.scheme = ascii_lower(u.get(CURLUPART_SCHEME).value_or(""));
+    parts.host = ascii_lower(u.get(CURLUPART_HOST).value_or(""));
+    if (parts.host.size() > 1 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    unsigned value = 0;
+    if (auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+        std::from_chars(port->data(), port->data() + port->size(), value);
+    }
+    parts.port = value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+    parts.path = u.get(CURLUPART_PATH).value_or("/");
+    if (parts.path.empty()) parts.path = "/";
+    if (auto query = u.get(CURLUPART_QUERY)) parts.path += "?" + *query;
+    return parts;
+}
+
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
     global_init();
     if (has_control_chars(reference)) return std::nullopt;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace qv::platform {
 
 struct HttpHeader {
@@ -36,6 +38,9 @@ struct UrlParts {
 // Parses an absolute http or https URL; none for anything else or for a URL with user
 // information. `base` resolves a relative reference (a redirect's Location).
 std::optional<UrlParts> parse_http_url(std::string_view url);
+// Parses an absolute URL of any scheme (host may then be empty, port 0 when the scheme has no
+// default), or says what is wrong with it. A URL with user information is refused here too.
+Result<UrlParts> parse_url(std::string_view url);
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 
 // Ends a running request from another thread within a poll round (milliseconds). One token may

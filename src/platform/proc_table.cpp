@@ -84,6 +84,49 @@ std::optional<std::string> read_cmdline(pid_t pid) {
     return raw;
 }
 
+namespace {
+
+// The NUL-separated items of a /proc file (cmdline, environ).
+std::optional<std::vector<std::string>> nul_items(pid_t pid, const char* file) {
+    auto raw = slurp("/proc/" + std::to_string(pid) + "/" + file);
+    if (!raw) return std::nullopt;
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < raw->size()) {
+        std::size_t end = raw->find('\0', pos);
+        if (end == std::string::npos) end = raw->size();
+        out.push_back(raw->substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> read_argv(pid_t pid) {
+    return nul_items(pid, "cmdline");
+}
+
+std::optional<std::string> read_environ_value(pid_t pid, std::string_view name) {
+    auto items = nul_items(pid, "environ");
+    if (!items) return std::nullopt;
+    for (const auto& item : *items) {
+        if (item.size() > name.size() && item[name.size()] == '=' &&
+            std::string_view(item).substr(0, name.size()) == name) {
+            return item.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> read_cwd(pid_t pid) {
+    char buf[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
+}
+
 std::vector<ProcInfo> descendants_of(pid_t root, uid_t uid, const std::vector<ProcInfo>& table) {
     std::multimap<pid_t, const ProcInfo*> by_parent;
     for (const auto& p : table) by_parent.emplace(p.ppid, &p);

@@ -208,6 +208,18 @@ std::optional<int> wait_child(pid_t pid, Clock::time_point until) {
     }
 }
 
+// A detached child reads nothing and writes to its log file, or to nowhere.
+void detached_stdio(SpawnSetup& setup, const SpawnOptions& options) {
+    setup.open(0, "/dev/null", O_RDONLY);
+    if (options.output_file) {
+        setup.open(1, options.output_file->c_str(), O_WRONLY | O_CREAT | O_APPEND);
+        setup.dup(1, 2);
+    } else {
+        setup.open(1, "/dev/null", O_WRONLY);
+        setup.open(2, "/dev/null", O_WRONLY);
+    }
+}
+
 }  // namespace
 
 std::optional<fs::path> resolve_program(const std::string& program) {
@@ -224,14 +236,7 @@ Result<ProcessHandle> spawn_detached(const std::string& program,
     auto exe = resolve_program(program);
     if (!exe) return make_error("program not found: " + program);
     SpawnSetup setup;
-    setup.open(0, "/dev/null", O_RDONLY);
-    if (options.output_file) {
-        setup.open(1, options.output_file->c_str(), O_WRONLY | O_CREAT | O_APPEND);
-        setup.dup(1, 2);
-    } else {
-        setup.open(1, "/dev/null", O_WRONLY);
-        setup.open(2, "/dev/null", O_WRONLY);
-    }
+    detached_stdio(setup, options);
     if (options.cwd) setup.chdir(*options.cwd);
     if (options.new_session) setup.new_session();
     auto pid = setup.start(*exe, args, options.env);
@@ -239,6 +244,52 @@ Result<ProcessHandle> spawn_detached(const std::string& program,
     ChildReaper::instance().adopt(*pid);
     auto info = read_proc_info(*pid);
     return ProcessHandle{static_cast<std::uint32_t>(*pid), info ? info->start : 0};
+}
+
+Result<ProcessHandle> spawn_detached_when_ready(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options,
+                                                std::chrono::milliseconds deadline) {
+    auto exe = resolve_program(program);
+    if (!exe) return make_error("program not found: " + program);
+    Pipe ready;
+    if (!ready.open()) return make_error(std::strerror(errno));
+    if (ready.write.fd == 3) {
+        // dup2 onto itself would keep close-on-exec: move it out of the way first.
+        Fd moved(::fcntl(ready.write.fd, F_DUPFD_CLOEXEC, 10));
+        if (moved.fd < 0) return make_error(std::strerror(errno));
+        ready.write = std::move(moved);
+    }
+    SpawnSetup setup;
+    detached_stdio(setup, options);
+    setup.dup(ready.write.fd, 3);
+    if (options.cwd) setup.chdir(*options.cwd);
+    if (options.new_session) setup.new_session();
+    auto pid = setup.start(*exe, args, options.env);
+    ready.write.reset();
+    if (!pid) return std::move(pid).take_error();
+    ChildReaper::instance().adopt(*pid);
+    auto info = read_proc_info(*pid);
+    ProcessHandle handle{static_cast<std::uint32_t>(*pid), info ? info->start : 0};
+
+    const auto until = Clock::now() + deadline;
+    std::string got;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{ready.read.fd, POLLIN, 0};
+        int rc = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
+        char buf[64];
+        ssize_t n = ::read(ready.read.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+        if (got.find('\n') != std::string::npos) return handle;
+    }
+    (void)kill_process_tree(handle);
+    return make_error(program + " did not report that it started");
 }
 
 RunOutput run_hidden_capture(const std::string& program, const std::vector<std::string>& args,

@@ -61,6 +61,14 @@ Result<ProcessHandle> spawn_detached(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const SpawnOptions& options = {});
 
+// As spawn_detached, with one more channel: the child gets the write end of a pipe as descriptor
+// 3 and counts as started only once it has written a line there ("I am running and have my
+// arguments"). Without that line within the deadline (or when the pipe closes first) the child's
+// tree is killed and the start fails.
+Result<ProcessHandle> spawn_detached_when_ready(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const SpawnOptions& options,
+                                                std::chrono::milliseconds deadline);
 // Runs a program with the standard streams on /dev/null (output captured when asked) and waits
 // for it up to the deadline; past it the child's tree is killed and timed_out is set.
 RunOutput run_hidden_capture(const std::string& program, const std::vector<std::string>& args,

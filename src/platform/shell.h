@@ -98,6 +98,9 @@ class Shell {
 
     // Delivers a named event to the page; callable from any thread.
     static void emit(const std::string& name, const nlohmann::json& payload);
+    // Hides the window and ends the main loop as a close does (run() then returns 0); callable
+    // from any thread.
+    static void request_exit();
 };
 
 // The running window as the shell plugins see it.

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/temp_home.h"
 
 namespace qv {
@@ -40,6 +43,9 @@ TEST(JsonRead, RefusesWhatTheLibraryWouldAccept) {
         {"129 levels", nested(129), false},
         {"brackets inside strings do not count", "[\"" + std::string(200, '[') + "\"]", true},
         {"lone surrogate escape", R"(["\ud800"])", false},
+        {"number beyond a double's range", "[1e400]", false},
+        {"negative number beyond a double's range", "{\"a\":-1e400}", false},
+        {"number that underflows to zero", "[1e-400]", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_json_text(c.text).ok(), c.ok) << c.name;
@@ -74,6 +80,69 @@ TEST(JsonWrite, ExactPrettyForm) {
 }
 
 using JsonFiles = TempHome;
+
+// Everything the writer produces reads back: what the reader would refuse is not written at all.
+TEST(JsonWrite, RefusesWhatTheReaderWouldRefuse) {
+    // Parsed, not built by nesting: the library copies nested values recursively.
+    auto deep = [](int levels) { return json::parse(nested(levels)); };
+    EXPECT_TRUE(to_pretty_json(deep(128)).ok());
+    auto refused = to_pretty_json(deep(129));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("128 levels"), std::string::npos) << refused.error();
+    // A million levels is refused without a deep recursion.
+    EXPECT_FALSE(to_pretty_json(deep(1'000'000)).ok());
+    // Members count as levels as much as list items do.
+    EXPECT_FALSE(to_pretty_json(json{{"a", deep(128)}}).ok());
+    EXPECT_TRUE(to_pretty_json(json{{"a", deep(127)}}).ok());
+
+    auto large = to_pretty_json(json(std::string(kMaxDocumentBytes, 'x')));
+    ASSERT_FALSE(large.ok());
+    EXPECT_NE(large.error().find("32 MiB"), std::string::npos) << large.error();
+}
+
+TEST_F(JsonFiles, ARefusedWriteLeavesTheDocumentAndNamesIt) {
+    fs::path doc = root() / "settings.json";
+    ASSERT_TRUE(write_json_file(doc, json{{"kept", true}}).ok());
+    json payload = json::object();
+    payload["settings"] = json::parse(nested(5000));
+    auto refused = write_json_file(doc, payload);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(doc.string()), std::string::npos) << refused.error();
+    EXPECT_EQ(read_json_value(doc), (json{{"kept", true}}));
+}
+
+// A save that replaces a document it did not read keeps an unreadable one beside it.
+TEST_F(JsonFiles, UnreadableDocumentsAreKeptAsideBeforeASaveReplacesThem) {
+    fs::path doc = root() / "settings.json";
+    auto kept_versions = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(root())) {
+            const std::string name = e.path().filename().string();
+            if (name.starts_with("settings.json.unreadable-")) found.push_back(read(e.path()));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // Missing and readable documents are simply replaced.
+    ASSERT_TRUE(write_json_file(doc, json{{"a", 1}}).ok());
+    ASSERT_TRUE(write_json_file(doc, json{{"a", 2}}).ok());
+    EXPECT_TRUE(kept_versions().empty());
+
+    // Each kind of unreadable document is kept, byte for byte, and the save goes on.
+    const std::string broken[] = {"\xEF\xBB\xBF{\"a\":1}", "{\"a\":\"\xC3\x28\"}", "{\"a\": [1,",
+                                  "a: user's edit"};
+    for (const auto& bytes : broken) {
+        write(doc, bytes);
+        ASSERT_TRUE(write_json_file(doc, json{{"patch", 1}}).ok()) << bytes;
+        EXPECT_EQ(read_json_value(doc), (json{{"patch", 1}}));
+    }
+    // Only the newest three are kept; a file of that prefix not named by the program stays.
+    write(root() / "settings.json.unreadable-mine", "mine");
+    write(doc, "newest");
+    ASSERT_TRUE(write_json_file(doc, json::object()).ok());
+    EXPECT_EQ(kept_versions(),
+              (std::vector<std::string>{"a: user's edit", "mine", "newest", "{\"a\": [1,"}));
+}
 
 TEST_F(JsonFiles, WriteCreatesFoldersAndReplacesAtomically) {
     fs::path doc = root() / "a" / "b" / "doc.json";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/data_protection.h"
+#include "support/memory_secrets.h"
 #include "support/result_eq.h"
 #include "support/temp_home.h"
 
@@ -16,37 +17,8 @@ namespace qv {
 namespace {
 
 using platform::DataProtection;
-using platform::SecretAttributes;
-using platform::SecretItem;
+using test::MemorySecrets;
 using test::TempHome;
-
-// Keeps secrets in memory; can be switched to answer like an unreachable service.
-class MemorySecrets : public platform::SecretService {
-  public:
-    bool reachable = true;
-    std::map<SecretAttributes, SecretItem> items;
-
-    Status store(const SecretAttributes& a, const std::string& label,
-                 std::string_view secret) override {
-        if (!reachable) return make_error("Secret Service unavailable: test");
-        items[a] = SecretItem{a, label, std::string(secret)};
-        return {};
-    }
-    Result<std::optional<std::string>> lookup(const SecretAttributes& a) override {
-        if (!reachable) return make_error("Secret Service unavailable: test");
-        auto it = items.find(a);
-        if (it == items.end()) return std::optional<std::string>{};
-        return std::optional<std::string>{it->second.secret};
-    }
-    Status remove(const SecretAttributes& a) override {
-        if (!reachable) return make_error("Secret Service unavailable: test");
-        items.erase(a);
-        return {};
-    }
-    Result<std::vector<SecretItem>> search(const SecretAttributes&) override {
-        return make_error("not used");
-    }
-};
 
 const json kSession = {{"access_token", "eyJ-access-token-text"},
                        {"refresh_token", "refresh-token-text"},
