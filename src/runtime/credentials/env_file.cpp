@@ -33,9 +33,11 @@ bool is_env_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-bool starts_with_assignment(std::string_view line, std::string_view key) {
-    std::string_view rest = trim_unicode_start_view(line);
-    return rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=';
+// Whether the reader takes the line as the key's assignment. The writers change exactly those
+// lines: a line such as "KEY = old" left behind would still be read after a set or a removal.
+bool assigns_key(std::string_view line, std::string_view key) {
+    auto assignment = parse_env_line(line);
+    return assignment && assignment->name == key;
 }
 
 // A .env the program may write: the runtime's own, or one in a folder that is still to be made.
@@ -153,7 +155,7 @@ Status set_env_value(CredentialStore& store, const fs::path& folder, std::string
     std::string assignment = std::string(key) + "=" + std::string(value);
     bool replaced = false;
     for (auto& line : lines) {
-        if (starts_with_assignment(line, key)) {
+        if (assigns_key(line, key)) {
             line = assignment;
             replaced = true;
         }
@@ -169,6 +171,9 @@ Status set_env_value(CredentialStore& store, const fs::path& folder, std::string
 }
 
 std::optional<std::string> env_line_value_refusal(std::string_view value) {
+    // The file is read back as UTF-8 text: a value that is not would make the whole file
+    // unreadable.
+    if (!is_valid_utf8(value)) return "env value is not valid UTF-8 text";
     const std::u32string chars = utf8_to_u32(value);
     char32_t previous = 0;
     for (char32_t c : chars) {
@@ -188,11 +193,10 @@ std::optional<std::string> env_line_value_refusal(std::string_view value) {
     return std::nullopt;
 }
 
-std::vector<std::string> collect_lines_without_prefix(std::string_view text,
-                                                      std::string_view prefix) {
+std::vector<std::string> collect_lines_without_key(std::string_view text, std::string_view key) {
     std::vector<std::string> kept;
     for (std::string_view line : split_env_lines(text)) {
-        if (!trim_unicode_start_view(line).starts_with(prefix)) kept.emplace_back(line);
+        if (!assigns_key(line, key)) kept.emplace_back(line);
     }
     return kept;
 }
@@ -203,7 +207,7 @@ Status remove_env_key(const fs::path& folder, std::string_view key) {
     auto text = read_text_file(path);
     if (!text) return std::move(text).take_error();
     std::string out;
-    auto kept = collect_lines_without_prefix(*text, std::string(key) + "=");
+    auto kept = collect_lines_without_key(*text, key);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (i > 0) out += '\n';
         out += kept[i];

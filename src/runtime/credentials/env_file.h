@@ -42,10 +42,11 @@ std::string read_env_file_value(const fs::path& folder, std::string_view key);
 Result<std::string> get_env_value(CredentialStore& store, const fs::path& folder,
                                   std::string_view key);
 // Why a value cannot stand in a line KEY=VALUE so that the runtime's dotenv loader reads back
-// exactly what was typed; none when it can. Such lines are written unquoted, so the value may
-// hold no control character (C0, DEL, C1) and no line or paragraph separator (they would end the
-// line), no "$" or "`" (the loader expands ${...}), no quote or backslash (a leading quote starts
-// a quoted value, with escapes), and no "#" after white space (a comment to the loader).
+// exactly what was typed; none when it can. The value must be UTF-8 (the file is read as UTF-8
+// text). Such lines are written unquoted, so the value may hold no control character (C0, DEL, C1)
+// and no line or paragraph separator (they would end the line), no "$" or "`" (the loader expands
+// ${...}), no quote or backslash (a leading quote starts a quoted value, with escapes), and no "#"
+// after white space (a comment to the loader).
 std::optional<std::string> env_line_value_refusal(std::string_view value);
 
 // Stores a key's value for the folder: a store key into the store (its lines leave the file; an
@@ -55,11 +56,11 @@ std::optional<std::string> env_line_value_refusal(std::string_view value);
 // exist yet); elsewhere a line is refused.
 Status set_env_value(CredentialStore& store, const fs::path& folder, std::string_view key,
                      std::string_view value);
-// Drops every line that starts with KEY= after its leading white space. In a folder that holds
-// no runtime the .env is not the runtime's: it is left alone (and that is no failure).
+// Drops every line the reader takes as the key's assignment (KEY=..., also with white space
+// around the name). In a folder that holds no runtime the .env is not the runtime's: it is left
+// alone (and that is no failure).
 Status remove_env_key(const fs::path& folder, std::string_view key);
-std::vector<std::string> collect_lines_without_prefix(std::string_view text,
-                                                      std::string_view prefix);
+std::vector<std::string> collect_lines_without_key(std::string_view text, std::string_view key);
 // Moves the folder's store keys out of its .env into the store (and a plain n8n key out of its
 // credentials file). Failures are ignored; what could not move stays. Only a folder that holds
 // the runtime is migrated; get_env_value moves a value only out of such a folder too.

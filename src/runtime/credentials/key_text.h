@@ -1,6 +1,6 @@
 #pragma once
 // Text rules shared by the key vocabulary, the .env files and the credential store: white space
-// is Unicode White_Space, and upper-casing touches only the ASCII letters.
+// is Unicode White_Space, and upper-casing touches only the ASCII letters (ascii_upper).
 
 #include <cstddef>
 #include <string>
@@ -10,7 +10,6 @@
 
 namespace qv::credentials {
 
-std::string ascii_upper(std::string_view s);
 // Every leading and trailing '"' removed.
 std::string_view strip_quotes(std::string_view s);
 

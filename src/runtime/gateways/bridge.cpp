@@ -1,18 +1,13 @@
 #include "runtime/gateways/bridge.h"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <thread>
 
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
 #include "platform/process.h"
 #include "platform/tools_dir.h"
-#include "runtime/credentials/credentials.h"
+#include "runtime/gateways/api_server.h"
 #include "runtime/gateways/loopback.h"
 #include "runtime/gateways/ports.h"
 
@@ -24,35 +19,9 @@ namespace {
 
 // Time for the ended bridges to let go of the port before it is probed again.
 constexpr std::chrono::milliseconds kSettle{250};
-constexpr std::size_t kApiKeyLength = 32;
 
 bool bridge_answers() {
-    auto probe = loopback_get(kBridgePort, "/health");
-    return probe && probe->status == 200;
-}
-
-// The runtime's API-server key from the home's .env, made and stored when it is shorter than
-// 32 characters. (The gateway start keeps the rest of the API-server settings.)
-Result<std::string> ensure_api_server_key(platform::CredentialStore& store, const fs::path& home) {
-    auto stored_key = credentials::get_env_value(store, home, "API_SERVER_KEY");
-    if (!stored_key) return std::move(stored_key).take_error();  // never replace an unread key
-    std::string key = std::move(stored_key).value();
-    if (key.size() >= kApiKeyLength) return key;
-    std::array<std::uint64_t, 2> words{};
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(words.data()), sizeof words) != 1) {
-        return make_error("cannot make an API key: no random bytes");
-    }
-    key.clear();
-    for (std::uint64_t w : words) {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(w));
-        key += hex;
-    }
-    key.resize(kApiKeyLength, '0');
-    if (auto stored = credentials::set_env_value(store, home, "API_SERVER_KEY", key); !stored) {
-        return std::move(stored).take_error();
-    }
-    return key;
+    return loopback_health_ok(kBridgePort);
 }
 
 }  // namespace
@@ -74,7 +43,7 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
     if (bridge_answers()) return json{{"ok", true}, {"reused", true}};
 
     const fs::path home = hermes_home();
-    auto key = ensure_api_server_key(store, home);
+    auto key = ensure_api_server_env(store, home);
     if (!key) return std::move(key).take_error();
 
     const auto script = shipped_tool(kBridgeScript);

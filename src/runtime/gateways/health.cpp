@@ -18,21 +18,6 @@ using json = nlohmann::json;
 
 namespace {
 
-// The decimal port after the last ':' of a gateway URL: optional '+', digits only, ≤ 65535.
-std::optional<std::uint16_t> port_of_url(const std::string& url) {
-    auto colon = url.rfind(':');
-    std::string_view digits = colon == std::string::npos ? std::string_view(url)
-                                                         : std::string_view(url).substr(colon + 1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    unsigned long v = std::stoul(std::string(digits));
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-}
-
 std::uint16_t chosen_port(const std::optional<std::string>& agent_id) {
     if (agent_id && !trim_unicode(*agent_id).empty()) {
         return agent_gateway_port(trim_unicode(*agent_id));
@@ -58,7 +43,7 @@ std::uint16_t agent_gateway_port(const std::string& agent_id) {
         if (!ascii_iequals(trim_unicode(id->get<std::string>()), name)) continue;
         auto url = entry.find("gateway_api_url");
         if (url == entry.end() || !url->is_string()) continue;
-        if (auto port = port_of_url(url->get<std::string>())) return *port;
+        if (auto port = port_of_gateway_url(url->get<std::string>())) return *port;
     }
     return profile_gateway_port(name);
 }
@@ -66,9 +51,7 @@ std::uint16_t agent_gateway_port(const std::string& agent_id) {
 json probe_hermes_health(const std::optional<std::string>& agent_id) {
     const bool configured = runtime_configured();
     const std::uint16_t port = chosen_port(agent_id);
-    json reply{{"configured", configured},
-               {"url", "http://127.0.0.1:" + std::to_string(port)},
-               {"online", false}};
+    json reply{{"configured", configured}, {"url", gateway_api_url(port)}, {"online", false}};
     auto probe = loopback_get(port, "/health");
     if (!probe) {
         reply["error"] = probe.error();
@@ -143,7 +126,7 @@ json probe_agent_health(platform::CredentialStore& store, const std::string& age
 json hermes_api_info(platform::CredentialStore& store, const std::optional<std::string>& agent_id) {
     const fs::path home = hermes_home();
     const std::string root = path_text(home);
-    return json{{"url", "http://127.0.0.1:" + std::to_string(chosen_port(agent_id))},
+    return json{{"url", gateway_api_url(chosen_port(agent_id))},
                 {"api_key", credentials::get_env_value(store, home, "API_SERVER_KEY").value_or("")},
                 {"hermes_root", root},
                 {"configured", hermes::readiness_ok(hermes::hermes_readiness(root))}};

@@ -1,5 +1,6 @@
 #include "runtime/gateways/loopback.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <optional>
 
@@ -9,11 +10,18 @@ namespace qv::gateways {
 
 namespace {
 
-// Runs the io_context until the pending operation completes or the time-out passes; on a
-// time-out the socket is closed so the operation ends with an error.
+using Clock = std::chrono::steady_clock;
+
+// Runs the io_context until the pending operation completes or the time-out passes (800 ms, and
+// never past the exchange's deadline); on a time-out the socket is closed so the operation ends
+// with an error.
 template <class Op>
-std::error_code run_with_timeout(asio::io_context& io, asio::ip::tcp::socket& socket, Op&& start,
+std::error_code run_with_timeout(asio::io_context& io, asio::ip::tcp::socket& socket,
+                                 Clock::time_point deadline, Op&& start,
                                  std::size_t* transferred = nullptr) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto limit = std::clamp(left, std::chrono::milliseconds(0), kLoopbackTimeout);
     std::optional<std::error_code> result;
     std::size_t n = 0;
     start([&](std::error_code ec, std::size_t bytes = 0) {
@@ -21,7 +29,7 @@ std::error_code run_with_timeout(asio::io_context& io, asio::ip::tcp::socket& so
         n = bytes;
     });
     io.restart();
-    io.run_for(kLoopbackTimeout);
+    io.run_for(limit);
     if (!result) {
         std::error_code ignored;
         socket.close(ignored);
@@ -79,9 +87,10 @@ LoopbackResponse parse_loopback_response(std::string_view text) {
 Result<LoopbackResponse> loopback_get(std::uint16_t port, std::string_view path) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
+    const auto deadline = Clock::now() + kLoopbackOverallTimeout;
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
 
-    auto ec = run_with_timeout(io, socket, [&](auto done) {
+    auto ec = run_with_timeout(io, socket, deadline, [&](auto done) {
         socket.async_connect(endpoint, [done](std::error_code e) mutable { done(e); });
     });
     if (ec) return failure("connect", ec);
@@ -89,7 +98,7 @@ Result<LoopbackResponse> loopback_get(std::uint16_t port, std::string_view path)
     const std::string request = "GET " + std::string(path) +
                                 " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n\r\n";
-    ec = run_with_timeout(io, socket, [&](auto done) {
+    ec = run_with_timeout(io, socket, deadline, [&](auto done) {
         asio::async_write(socket, asio::buffer(request),
                           [done](std::error_code e, std::size_t n) mutable { done(e, n); });
     });
@@ -100,7 +109,7 @@ Result<LoopbackResponse> loopback_get(std::uint16_t port, std::string_view path)
     for (;;) {
         std::size_t n = 0;
         ec = run_with_timeout(
-            io, socket,
+            io, socket, deadline,
             [&](auto done) {
                 socket.async_read_some(
                     asio::buffer(buf),

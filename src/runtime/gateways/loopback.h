@@ -1,6 +1,7 @@
 #pragma once
 // One small blocking HTTP/1.0 exchange with a server on 127.0.0.1: the probe that answers
-// whether a gateway or the bridge is up. 800 ms for the connect, each write and each read.
+// whether a gateway or the bridge is up. 800 ms for the connect, each write and each read, and
+// 2.4 s for the whole exchange, so a peer that keeps dripping bytes cannot hold a caller.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@ struct LoopbackResponse {
 };
 
 inline constexpr std::chrono::milliseconds kLoopbackTimeout{800};
+inline constexpr std::chrono::milliseconds kLoopbackOverallTimeout{2400};
 
 Result<LoopbackResponse> loopback_get(std::uint16_t port, std::string_view path);
 bool loopback_health_ok(std::uint16_t port);

@@ -63,13 +63,16 @@ TEST_F(EnvFile, PlainKeyRewritesEveryMatchingLineAndNormalisesBreaks) {
         EXPECT_EQ(env(), c.after) << c.before;
     }
     EXPECT_EQ(store_.size(), 0u);
-    // A line with a blank before "=" is read but neither replaced nor removed.
-    env("API_SERVER_PORT =1\n");
+    // A line with blanks around the name is read as the key's, so it is replaced and removed
+    // too: left behind, it would still be what the key reads as.
+    env("  API_SERVER_PORT =1\n# API_SERVER_PORT=2\n");
     ASSERT_TRUE(set_env_value(store_, home(), "API_SERVER_PORT", "8643").ok());
-    EXPECT_EQ(env(), "API_SERVER_PORT =1\nAPI_SERVER_PORT=8643\n");
-    EXPECT_EQ(read_env_file_value(home(), "API_SERVER_PORT"), "1");
+    EXPECT_EQ(env(), "API_SERVER_PORT=8643\n# API_SERVER_PORT=2\n");
+    EXPECT_EQ(read_env_file_value(home(), "API_SERVER_PORT"), "8643");
+    env("API_SERVER_PORT =1\nAPI_SERVER_PORTX=3\n");
     ASSERT_TRUE(remove_env_key(home(), "API_SERVER_PORT").ok());
-    EXPECT_EQ(env(), "API_SERVER_PORT =1\n");
+    EXPECT_EQ(env(), "API_SERVER_PORTX=3\n");
+    EXPECT_EQ(read_env_file_value(home(), "API_SERVER_PORT"), "");
 }
 
 TEST_F(EnvFile, PlainKeyInAMissingFolderCreatesAPrivateFile) {
@@ -119,6 +122,9 @@ TEST_F(EnvFile, ValuesTheRuntimeWouldReadDifferentlyAreRefused) {
         {"a\\nb", quoting},
         {"pass #word", comment},
         {"x\xC2\xA0#y", comment},
+        // The file is read as UTF-8: such a value would make the whole file unreadable.
+        {"caf\xE9", "env value is not valid UTF-8 text"},
+        {"\xE2\x82", "env value is not valid UTF-8 text"},
     };
     for (const auto& c : cases) {
         auto r = set_env_value(store_, home(), "MY_SETTING", c.value);
@@ -154,10 +160,11 @@ TEST_F(EnvFile, UnreadableFilesAreLeftAsTheyAre) {
 }
 
 TEST_F(EnvFile, StoreKeyGoesToTheStoreAndItsLinesLeave) {
-    env("A=1\n  GITHUB_TOKEN=old\nGITHUB_TOKEN =kept\nB=2");
+    env("A=1\n  GITHUB_TOKEN=old\nGITHUB_TOKEN =older\nB=2");
     ASSERT_TRUE(set_env_value(store_, home(), "GITHUB_TOKEN", "  ghp_new  ").ok());
     EXPECT_EQ(stored("GITHUB_TOKEN"), "ghp_new");
-    EXPECT_EQ(env(), "A=1\nGITHUB_TOKEN =kept\nB=2\n");
+    // Every line the reader takes as the key's leaves, so no copy of the secret stays in clear.
+    EXPECT_EQ(env(), "A=1\nB=2\n");
     EXPECT_EQ(get_env_value(store_, home(), "GITHUB_TOKEN"), "ghp_new");
 
     // A reference only drops the lines; the stored value stays.
@@ -213,8 +220,8 @@ TEST_F(EnvFile, RemovingTheOnlyLineLeavesAnEmptyFile) {
     EXPECT_EQ(env(), "");
     EXPECT_TRUE(remove_env_key(root() / "nowhere", "X").ok());
     EXPECT_FALSE(fs::exists(root() / "nowhere"));
-    EXPECT_EQ(collect_lines_without_prefix("A=1\r\n  B=2\nB =3\nC=4", "B="),
-              (std::vector<std::string>{"A=1", "B =3", "C=4"}));
+    EXPECT_EQ(collect_lines_without_key("A=1\r\n  B=2\nB =3\nC=4\n# B=5\nBB=6", "B"),
+              (std::vector<std::string>{"A=1", "C=4", "# B=5", "BB=6"}));
 }
 
 TEST_F(EnvFile, MigrationMovesEachStoreKeyByTheTable) {

@@ -7,6 +7,7 @@
 #include "core/json_io.h"
 #include "runtime/credentials/key_credentials.h"
 #include "runtime/credentials/managed_fields.h"
+#include "support/answering_confirmer.h"
 #include "support/result_eq.h"
 #include "temp_home.h"
 
@@ -16,15 +17,7 @@ using namespace qv::credentials;
 using qv::testing::read_text;
 using qv::testing::write_text;
 
-class Answering final : public qv::platform::Confirmer {
-  public:
-    bool answer = true;
-    std::vector<std::string> asked;
-    bool confirm(std::string_view kind) override {
-        asked.emplace_back(kind);
-        return answer;
-    }
-};
+using Answering = qv::test::AnsweringConfirmer;
 
 const std::string kBullets = "\u2022\u2022\u2022\u2022";
 

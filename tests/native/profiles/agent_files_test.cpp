@@ -7,6 +7,7 @@
 #include "commands/dispatcher.h"
 #include "platform/confirm.h"
 #include "profile_home.h"
+#include "support/answering_confirmer.h"
 
 namespace fs = std::filesystem;
 using namespace qv;
@@ -14,18 +15,7 @@ using namespace qv::profiles;
 
 namespace {
 
-class Answering final : public platform::Confirmer {
-  public:
-    explicit Answering(bool yes) : yes_(yes) {}
-    std::vector<std::string> asked;
-    bool confirm(std::string_view kind) override {
-        asked.emplace_back(kind);
-        return yes_;
-    }
-
-  private:
-    bool yes_;
-};
+using Answering = qv::test::AnsweringConfirmer;
 
 class AgentFiles : public qv::test::ProfileHome {
   protected:
