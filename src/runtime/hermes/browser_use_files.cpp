@@ -23,22 +23,6 @@ bool is_executable_file(const fs::path& p) {
     return (st.permissions() & exec) != fs::perms::none;
 }
 
-// A value as one single-quoted shell word; refused when it holds a control character.
-Result<std::string> shell_quote(const std::string& value) {
-    if (has_control_chars(value)) {
-        return make_error("refusing a value with a control character: " + value);
-    }
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
 }  // namespace
 
 std::vector<fs::path> browser_use_skill_paths(const fs::path& home) {

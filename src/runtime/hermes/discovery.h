@@ -14,8 +14,8 @@ inline constexpr std::string_view kImportRefusedText =
 
 // Candidates in order: $HERMES_HOME, the stored home, <local data>/hermes, <profile>/.hermes,
 // <profile>/hermes; each trimmed (its bytes otherwise kept as they are: a back slash is a name
-// character here) and listed once under its first source, with its readiness. Reply: {"candidates", "installed", "path", "suggested_path",
-// "tos_version"}. Never fails.
+// character here) and listed once under its first source, with its readiness. Reply: {"candidates",
+// "installed", "path", "suggested_path", "tos_version"}. Never fails.
 json discover_hermes();
 
 // What runs after an accepted import, off the caller's thread (the browser tool's set-up).
