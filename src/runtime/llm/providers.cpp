@@ -34,6 +34,26 @@ constexpr std::array kRuntimeIds = {
     Row{"ollama", "custom"},
 };
 
+struct BaseUrlRow {
+    std::string_view runtime_id;
+    std::string_view ProviderHosts::*host;
+    std::string_view path;
+};
+
+constexpr std::array kBaseUrls = {
+    BaseUrlRow{"xai", &ProviderHosts::xai, "/v1"},
+    BaseUrlRow{"zai", &ProviderHosts::zai, "/api/paas/v4"},
+    BaseUrlRow{"groq", &ProviderHosts::groq, "/openai/v1"},
+    BaseUrlRow{"gemini", &ProviderHosts::gemini, "/v1beta"},
+    BaseUrlRow{"alibaba", &ProviderHosts::alibaba, "/compatible-mode/v1"},
+    BaseUrlRow{"minimax", &ProviderHosts::minimax, "/anthropic"},
+    BaseUrlRow{"deepseek", &ProviderHosts::deepseek, "/v1"},
+    BaseUrlRow{"anthropic", &ProviderHosts::anthropic, ""},
+    BaseUrlRow{"openai-api", &ProviderHosts::openai, "/v1"},
+    BaseUrlRow{"openrouter", &ProviderHosts::openrouter, "/api/v1"},
+    BaseUrlRow{"kimi-coding", &ProviderHosts::kimi, "/v1"},
+};
+
 struct KeyRule {
     std::array<std::string_view, 3> needles;  // any of them in the text decides; "" = unused
     std::string_view env_key;
@@ -76,6 +96,20 @@ std::string normalize_provider_id(std::string_view provider) {
 std::string hermes_provider_id(std::string_view provider) {
     const std::string id = normalize_provider_id(provider);
     return std::string(lookup(kRuntimeIds, id, id));
+}
+
+std::string default_base_url(const DeploymentRecord& record, std::string_view provider) {
+    const std::string id = hermes_provider_id(provider);
+    if (id == "custom") return std::string(kLocalProviderBaseUrl);
+    for (const auto& row : kBaseUrls) {
+        if (row.runtime_id != id) continue;
+        const std::string_view host = record.providers.*row.host;
+        if (host.empty()) return {};
+        std::string url = "https://";
+        url.append(host).append(row.path);
+        return url;
+    }
+    return {};
 }
 
 std::string provider_env_key(std::string_view provider) {

@@ -1,5 +1,6 @@
 #include "runtime/llm/yaml_lines.h"
 
+#include <optional>
 #include <vector>
 
 #include "core/text_util.h"
@@ -8,8 +9,6 @@ namespace qv::llm {
 
 namespace {
 
-// Lines as the runtime's files are cut: after each "\n", one "\r" before it belongs to the
-// break, and an empty piece after the last "\n" is no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -25,11 +24,21 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// The line without its leading Unicode white space: trim_unicode trims both ends, so a
-// non-blank character put after the line keeps the end from being trimmed.
-std::string_view trim_start(std::string_view line) {
-    const std::string kept = trim_unicode(std::string(line) + "x");
-    return line.substr(line.size() + 1 - kept.size());
+template <class Line>
+std::string join_lines(const std::vector<Line>& lines, std::string_view original) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    if (!original.empty() && original.back() == '\n' && (out.empty() || out.back() != '\n')) {
+        out += '\n';
+    }
+    return out;
+}
+
+bool starts_with_key(std::string_view text, std::string_view key) {
+    return text.size() > key.size() && text.substr(0, key.size()) == key && text[key.size()] == ':';
 }
 
 std::string_view strip_all(std::string_view v, char quote) {
@@ -38,17 +47,135 @@ std::string_view strip_all(std::string_view v, char quote) {
     return v;
 }
 
+// The value after "<key>:" in a text that starts with it.
+std::string extract_value(std::string_view text, std::string_view key) {
+    const std::string value = trim_unicode(text.substr(key.size() + 1));
+    return std::string(strip_all(strip_all(value, '"'), '\''));
+}
+
+bool is_section_header(std::string_view text, std::string_view section) {
+    if (!starts_with_key(text, section)) return false;
+    std::string_view after = text.substr(section.size() + 1);
+    return after.empty() || after.front() == ' ';
+}
+
+std::string_view leading_blanks(std::string_view line) {
+    return line.substr(0, line.find_first_not_of(" \t"));
+}
+
+std::string key_line(std::string_view indent, std::string_view key, std::string_view value) {
+    std::string line(indent);
+    line.append(key).append(": ").append(value);
+    return line;
+}
+
 }  // namespace
 
 std::string read_yaml_value(std::string_view text, std::string_view key) {
-    const std::string prefix = std::string(key) + ":";
     for (std::string_view line : split_lines(text)) {
-        std::string_view rest = trim_start(line);
-        if (rest.substr(0, prefix.size()) != prefix) continue;
-        const std::string value = trim_unicode(rest.substr(prefix.size()));
-        return std::string(strip_all(strip_all(value, '"'), '\''));
+        std::string_view rest = trim_unicode_start_view(line);
+        if (starts_with_key(rest, key)) return extract_value(rest, key);
     }
     return {};
+}
+
+std::string read_yaml_section_value(std::string_view text, std::string_view section,
+                                    std::string_view key) {
+    bool inside = false;
+    for (std::string_view line : split_lines(text)) {
+        const bool at_column_zero = leading_blanks(line).empty();
+        std::string_view rest = trim_unicode_start_view(line);
+        if (at_column_zero && !rest.empty() && rest.front() != '#') {
+            inside = is_section_header(rest, section);
+            continue;
+        }
+        if (inside && starts_with_key(rest, key)) return extract_value(rest, key);
+    }
+    return {};
+}
+
+std::string set_model_yaml_value(std::string_view text, std::string_view key,
+                                 std::string_view value) {
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+
+    for (std::string& line : lines) {
+        if (starts_with_key(trim_unicode_start_view(line), key)) {
+            line = key_line(leading_blanks(line), key, value);
+            return join_lines(lines, text);
+        }
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (trim_unicode_view(lines[i]).starts_with("model:")) {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                         key_line("  ", key, value));
+            return join_lines(lines, text);
+        }
+    }
+    lines.emplace_back("model:");
+    lines.push_back(key_line("  ", key, value));
+    return join_lines(lines, text);
+}
+
+std::string upsert_yaml_section_key(std::string_view text, std::string_view section,
+                                    std::string_view key, std::string_view value) {
+    std::string normalised;
+    normalised.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\t') {
+            normalised += "  ";
+        } else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;  // the "\n" follows
+        } else {
+            normalised += text[i];
+        }
+    }
+    std::vector<std::string> lines;
+    for (std::string_view line : split_lines(normalised)) lines.emplace_back(line);
+
+    bool inside = false;
+    bool found = false;
+    bool done = false;
+    std::size_t header_indent = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t indent = lines[i].size() - trim_unicode_start_view(lines[i]).size();
+        const std::string trimmed = trim_unicode(lines[i]);
+        if (is_section_header(trimmed, section)) {
+            inside = found = true;
+            header_indent = indent;
+            last = i;
+            continue;
+        }
+        if (!inside) continue;
+        if (!trimmed.empty() && trimmed.front() != '#' && indent <= header_indent) {
+            inside = false;
+            continue;
+        }
+        last = i;
+        if (!done && indent == header_indent + 2 && starts_with_key(trimmed, key)) {
+            lines[i] = key_line(std::string(header_indent + 2, ' '), key, value);
+            done = true;
+        }
+    }
+    if (found && !done) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                     key_line(std::string(header_indent + 2, ' '), key, value));
+    } else if (!found) {
+        if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+        lines.push_back(std::string(section) + ":");
+        lines.push_back(key_line("  ", key, value));
+    }
+    return join_lines(lines, text);
+}
+
+std::string yaml_single_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
 }
 
 }  // namespace qv::llm

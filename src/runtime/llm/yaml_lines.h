@@ -1,7 +1,12 @@
 #pragma once
-// The runtime's config.yaml is never parsed as YAML: single values are read out of it line by
-// line, so that every line the program does not own stays exactly as the user or the runtime
-// wrote it.
+// The runtime's config.yaml is never parsed as YAML: single values are read out of it and single
+// lines rewritten in it, line by line, so that every line the program does not own stays exactly
+// as the user or the runtime wrote it. Pure text functions on the whole file; none fails.
+//
+// Lines: the text is cut after every "\n"; one "\r" right before it belongs to the break; an empty
+// piece after the last "\n" is no line. The editors join with "\n" and end with a line feed
+// exactly when the input did (a last empty line therefore loses its own break). Values are
+// written as given: a caller that wants quotes passes the value quoted.
 
 #include <string>
 #include <string_view>
@@ -13,5 +18,29 @@ namespace qv::llm {
 // then of every leading and trailing '\''. Empty when no line matches or its value is empty; the
 // search stops at the first matching line either way.
 std::string read_yaml_value(std::string_view text, std::string_view key);
+
+// The value, extracted as above, of the first "<key>:" line inside the top-level section: from a
+// header line "<section>:" or "<section>: ..." at the very start of a line, to the next
+// non-comment line that starts at column 0. Keys at any depth inside count.
+std::string read_yaml_section_value(std::string_view text, std::string_view section,
+                                    std::string_view key);
+
+// The first "<key>:" line anywhere (left-trimmed match) becomes its own leading blanks and tabs,
+// "<key>: <value>". Without one, "  <key>: <value>" goes right after the first line whose trimmed
+// text starts with "model:", or "model:" and that line are appended at the end.
+std::string set_model_yaml_value(std::string_view text, std::string_view key,
+                                 std::string_view value);
+
+// Sets "<key>: <value>" inside the section (header at any indentation H): the first key line
+// indented by exactly H + 2 is replaced; otherwise a line indented H + 2 is inserted after the
+// section's last line (trailing blank and comment lines included). A missing section is
+// appended, after an empty line, as "<section>:" and "  <key>: <value>". Every tab in the file
+// becomes two spaces and every "\r\n" a "\n".
+std::string upsert_yaml_section_key(std::string_view text, std::string_view section,
+                                    std::string_view key, std::string_view value);
+
+// The text as a YAML single-quoted scalar: between single quotes, each single quote inside
+// doubled ("''" for the empty text).
+std::string yaml_single_quote(std::string_view text);
 
 }  // namespace qv::llm

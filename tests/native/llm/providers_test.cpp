@@ -88,3 +88,46 @@ TEST(Providers, KeylessProviders) {
         EXPECT_FALSE(is_keyless_provider(p)) << p;
     }
 }
+
+TEST(Providers, DefaultBaseUrls) {
+    qv::DeploymentRecord record;
+    record.providers = {.xai = "x.test",
+                        .zai = "z.test",
+                        .groq = "groq.test",
+                        .gemini = "gemini.test",
+                        .alibaba = "alibaba.test",
+                        .minimax = "minimax.test",
+                        .deepseek = "deepseek.test",
+                        .anthropic = "anthropic.test",
+                        .openai = "openai.test",
+                        .openrouter = "openrouter.test",
+                        .kimi = "kimi.test"};
+    struct Case {
+        const char* provider;
+        const char* url;
+    } cases[] = {
+        {"", "https://deepseek.test/v1"},
+        {"  DeepSeek ", "https://deepseek.test/v1"},
+        {"openai-codex", "https://openai.test/v1"},
+        {"ollama", "http://127.0.0.1:11434/v1"},
+        {"custom", "http://127.0.0.1:11434/v1"},
+        {"gemini", "https://gemini.test/v1beta"},
+        {"google", "https://gemini.test/v1beta"},
+        {"glm", "https://z.test/api/paas/v4"},
+        {"qwen", "https://alibaba.test/compatible-mode/v1"},
+        {"moonshot", "https://kimi.test/v1"},
+        {"minimax", "https://minimax.test/anthropic"},
+        {"anthropic", "https://anthropic.test"},
+        {"groq", "https://groq.test/openai/v1"},
+        {"xai", "https://x.test/v1"},
+        {"openrouter", "https://openrouter.test/api/v1"},
+        {"mistral", ""},
+        {"claude", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(default_base_url(record, c.provider), c.url) << c.provider;
+    }
+    // A record without a provider's host gives that provider no default.
+    EXPECT_EQ(default_base_url(qv::DeploymentRecord{}, "deepseek"), "");
+    EXPECT_EQ(default_base_url(qv::DeploymentRecord{}, "custom"), "http://127.0.0.1:11434/v1");
+}

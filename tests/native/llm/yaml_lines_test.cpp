@@ -40,3 +40,101 @@ TEST(ReadYamlValue, FirstMatchingLineAnywhere) {
         EXPECT_EQ(read_yaml_value(c.text, c.key), c.value) << c.text;
     }
 }
+
+using qv::llm::read_yaml_section_value;
+using qv::llm::set_model_yaml_value;
+using qv::llm::upsert_yaml_section_key;
+
+TEST(ReadYamlSectionValue, KeyInsideTopLevelSectionOnly) {
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"agent:\n  reasoning_effort: 'high'\n", "high"},
+        // A header with a comment; empty and comment lines (also at column 0) keep the section.
+        {"agent: # settings\n\n# note\n    # indented note\n  reasoning_effort: low\n", "low"},
+        // Any depth inside the section counts.
+        {"agent:\n  inner:\n      reasoning_effort: deep\n", "deep"},
+        // A key at column 0 is a top-level line, never a value of the section.
+        {"agent:\nreasoning_effort: high\n", ""},
+        // An indented header, or text right after the colon, is no header.
+        {"model:\n  agent:\n    reasoning_effort: high\n", ""},
+        {"agent:x\n  reasoning_effort: high\n", ""},
+        {"agent:\t\n  reasoning_effort: high\n", ""},
+        // The section ends at the next top-level line.
+        {"agent:\n  x: 1\nother:\n  reasoning_effort: high\n", ""},
+        // A second section of the same name counts again; the first match wins.
+        {"agent:\n  x: 1\nb: 2\nagent:\n  reasoning_effort: a\n  reasoning_effort: b\n", "a"},
+        {"agent:\r\n\treasoning_effort: \"max\"\r\n", "max"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_yaml_section_value(c.text, "agent", "reasoning_effort"), c.value) << c.text;
+    }
+}
+
+TEST(SetModelYamlValue, ReplacesFirstLineOrInsertsIntoModelBlock) {
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* value;
+        const char* result;
+    } cases[] = {
+        {"", "provider", "deepseek", "model:\n  provider: deepseek"},
+        {"x: 1\n", "provider", "zai", "x: 1\nmodel:\n  provider: zai\n"},
+        {"x: 1", "provider", "zai", "x: 1\nmodel:\n  provider: zai"},
+        // The replaced line keeps its own indentation, tab included; CRLF files come back LF.
+        {"model:\r\n\tdefault: a\r\n", "default", "b", "model:\n\tdefault: b\n"},
+        // Not section-aware: the first matching line in any block; later ones stay.
+        {"fallback:\n  provider: x\nmodel:\n  provider: y\n", "provider", "z",
+         "fallback:\n  provider: z\nmodel:\n  provider: y\n"},
+        // A model line carrying a value gets the new line right after it, at any indentation.
+        {"a: 1\n  model: gpt\nb: 2\n", "temperature", "0.7",
+         "a: 1\n  model: gpt\n  temperature: 0.7\nb: 2\n"},
+        // A longer key is no match; the model line is found by its prefix alone.
+        {"provider_name: p\nmodel:x\n", "provider", "q",
+         "provider_name: p\nmodel:x\n  provider: q\n"},
+        // A last empty line loses its own break.
+        {"model:\n  default: a\n\n", "default", "b", "model:\n  default: b\n"},
+        // A lone carriage return stays inside its line.
+        {"k: a\rb\n", "k", "c", "k: c\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(set_model_yaml_value(c.text, c.key, c.value), c.result) << c.text;
+    }
+}
+
+TEST(UpsertYamlSectionKey, SetsKeyInsideSection) {
+    struct Case {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        // Missing section: an empty line, the header and the key, final break as the input had.
+        {"model:\n  default: a", "model:\n  default: a\n\nagent:\n  reasoning_effort: 'high'"},
+        {"model:\n  default: a\n", "model:\n  default: a\n\nagent:\n  reasoning_effort: 'high'\n"},
+        {"model:\n\n", "model:\n\nagent:\n  reasoning_effort: 'high'\n"},
+        {"", "agent:\n  reasoning_effort: 'high'"},
+        // Tab indentation counts as two spaces, and every tab of the file is written as spaces.
+        {"agent:\n\treasoning_effort: low\nx:\t1\n", "agent:\n  reasoning_effort: 'high'\nx:  1\n"},
+        // Keys indented by four spaces are not replaced: a second line at two spaces is added.
+        {"agent:\n    reasoning_effort: low\n",
+         "agent:\n    reasoning_effort: low\n  reasoning_effort: 'high'\n"},
+        // Inserted after trailing empty and comment lines, right before the next section.
+        {"agent:\n  x: 1\n\n# c\nother:\n  y: 2\n",
+         "agent:\n  x: 1\n\n# c\n  reasoning_effort: 'high'\nother:\n  y: 2\n"},
+        // Only the first matching key line is replaced.
+        {"agent:\n  reasoning_effort: a\n  reasoning_effort: b\n",
+         "agent:\n  reasoning_effort: 'high'\n  reasoning_effort: b\n"},
+        // An indented header: keys at its indentation + 2.
+        {"root:\n  agent:\n    reasoning_effort: a\n  next: 1\n",
+         "root:\n  agent:\n    reasoning_effort: 'high'\n  next: 1\n"},
+        // A repeated header restarts the bookkeeping: the missing key goes to the last one.
+        {"agent:\n  x: 1\nb: 2\nagent:\n  y: 3\nc: 4\n",
+         "agent:\n  x: 1\nb: 2\nagent:\n  y: 3\n  reasoning_effort: 'high'\nc: 4\n"},
+        {"agent: # on\r\n  reasoning_effort: a\r\n", "agent: # on\n  reasoning_effort: 'high'\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upsert_yaml_section_key(c.text, "agent", "reasoning_effort", "'high'"), c.result)
+            << c.text;
+    }
+}
