@@ -1,29 +1,37 @@
 // qv_invoke: runs one command exactly as the page of the window "main" would, through the
 // capability check and the dispatcher, and prints the reply.
 //
-//   qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]
+//   qv_invoke [--confirm yes|no] [--bytes] NAME [JSON | @FILE]
 //   qv_invoke --list
+//   qv_invoke --deployment
 //
 // Prints the reply as one line of JSON and exits 0, or "ERR: <text>" and exits 1. Events the
-// command sends go to standard error as "EVENT <name> <json>" lines.
+// command sends go to standard error as "EVENT <name> <json>" lines. A sign-in listener the
+// command started is waited for (its events printed) before the driver ends.
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "app/app_context.h"
 #include "app/command_bindings.h"
 #include "app/command_channel.h"
+#include "app/deployment.h"
+#include "cloud/cloud.h"
 #include "commands/dispatcher.h"
 #include "commands/executors.h"
 #include "commands/shared_state.h"
+#include "core/json_depth.h"
 #include "platform/confirm.h"
 #include "platform/credential_store.h"
 #include "platform/secret_service.h"
@@ -46,8 +54,9 @@ class ScriptedConfirmer final : public qv::platform::Confirmer {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON]\n"
-                 "       qv_invoke --list\n");
+                 "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON | @FILE]\n"
+                 "       qv_invoke --list\n"
+                 "       qv_invoke --deployment\n");
     return 2;
 }
 
@@ -65,6 +74,33 @@ int main(int argc, char** argv) {
                             spec.mode == qv::RunMode::Async ? " async" : "");
             }
             return 0;
+        } else if (a == "--deployment") {
+            const auto& d = qv::deployment();
+            nlohmann::json record = {
+                {"backend_domain", d.backend_domain},
+                {"backend_project_host", d.backend_project_host},
+                {"storage_api_domain", d.storage_api_domain},
+                {"storage_public_domain", d.storage_public_domain},
+                {"worker_domain", d.worker_domain},
+                {"product_domain", d.product_domain},
+                {"update_download_domain", d.update_download_domain},
+                {"update_static_host", d.update_static_host},
+                {"content_delivery_host", d.content_delivery_host},
+                {"providers",
+                 {{"xai", d.providers.xai},
+                  {"zai", d.providers.zai},
+                  {"groq", d.providers.groq},
+                  {"gemini", d.providers.gemini},
+                  {"alibaba", d.providers.alibaba},
+                  {"minimax", d.providers.minimax},
+                  {"deepseek", d.providers.deepseek},
+                  {"anthropic", d.providers.anthropic},
+                  {"openai", d.providers.openai},
+                  {"openrouter", d.providers.openrouter},
+                  {"kimi", d.providers.kimi}}},
+            };
+            std::printf("%s\n", record.dump().c_str());
+            return 0;
         } else if (a == "--confirm" && i + 1 < argc) {
             std::string v = argv[++i];
             if (v != "yes" && v != "no") return usage();
@@ -77,18 +113,32 @@ int main(int argc, char** argv) {
     }
     if (rest.empty() || rest.size() > 2) return usage();
     const std::string name = rest[0];
-    const std::string text = rest.size() == 2 ? rest[1] : "{}";
+    std::string text = rest.size() == 2 ? rest[1] : "{}";
+    // "@FILE": the payload is the file's content (for payloads longer than a command line holds).
+    if (text.starts_with("@")) {
+        std::ifstream in(text.substr(1), std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "qv_invoke: cannot read %s\n", text.substr(1).c_str());
+            return 2;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
     qv::Payload payload;
     if (bytes) {
         payload = qv::Payload::bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
     } else {
+        // As the window's channel does: a payload nested too deep is refused before it is parsed.
+        if (qv::json_nesting_depth(text) > qv::kMaxPayloadDepth) {
+            std::printf("ERR: %s\n", qv::payload_too_deep_text(name).c_str());
+            return 1;
+        }
         auto parsed = nlohmann::json::parse(text, nullptr, false);
         if (parsed.is_discarded()) {
             std::fprintf(stderr, "qv_invoke: the payload is not JSON\n");
             return 2;
         }
-        payload.value = parsed;
+        payload.value = std::move(parsed);
     }
 
     qv::AppState app_state;
@@ -116,6 +166,9 @@ int main(int argc, char** argv) {
     ctx.credentials = credential_store.get();
     ctx.confirmer = confirmer.get();
     ctx.deployment = &qv::deployment();
+    // The self-updater's hand-over: this driver ends once it has printed the reply.
+    std::atomic<bool> exit_asked{false};
+    ctx.exit_app = [&exit_asked] { exit_asked = true; };
 
     auto context = qv::build_app_context();
     qv::CommandDispatcher dispatcher(ctx, qv::all_command_bodies(), serial, pool);
@@ -150,6 +203,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n",
                 result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
+    if (exit_asked) std::quick_exit(0);
+    qv::cloud::wait_for_callback_listeners(std::chrono::minutes(11));
     // The program keeps running after a command starts background work (a tool's set-up or
     // installation); this driver stands in for it until that work has finished.
     qv::hermes::wait_for_background_tasks(std::chrono::minutes(30));

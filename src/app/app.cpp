@@ -12,6 +12,7 @@
 #include "app/command_bindings.h"
 #include "app/command_channel.h"
 #include "app/shell_plugins.h"
+#include "cloud/cloud.h"
 #include "commands/dispatcher.h"
 #include "commands/executors.h"
 #include "commands/shared_state.h"
@@ -108,6 +109,7 @@ int run(const StartOptions& options) {
     ctx.emit = [&plugins](const std::string& name, const nlohmann::json& payload) {
         if (plugins) plugins->emit(name, payload);
     };
+    ctx.exit_app = [] { platform::Shell::request_exit(); };
     CommandDispatcher dispatcher(ctx, all_command_bodies(), serial, pool);
 
     int exit_code = 0;
@@ -152,6 +154,8 @@ int run(const StartOptions& options) {
     hooks.bootstrap_script = channel_bootstrap_script();
 
     auto ran = platform::Shell::run(window, std::move(hooks));
+    // The sign-in listener sends its events through this function's plugins: it ends first.
+    cloud::cancel_browser_callback(app_state);
     if (!ran) {
         std::fprintf(stderr, "error while running Quorvinelda: %s\n", ran.error().c_str());
         return 101;

@@ -17,6 +17,9 @@ constexpr DeploymentRecord kTestRecord{
     .storage_public_domain = "storage-public.test",
     .worker_domain = "workers.test",
     .product_domain = "product.test",
+    .update_download_domain = "download.product.test",
+    .update_static_host = "static.pages.test",
+    .content_delivery_host = "cdn.product.test",
 };
 
 TEST(AppConfig, SecurityPolicyNamesTheRecordsHostsInOrder) {
