@@ -3,7 +3,12 @@
 // command channel, no capability table). Writes the monotonic time (ns) at which the page has
 // painted to $QUORVINELDA_FIRST_PAINT_FILE, as the program does.
 //
+// With --frame-loop it is the baseline of the stage benchmark instead: the same window showing an
+// empty page whose script asks for every display frame and does nothing in it, the least any
+// per-frame loop costs here.
+//
 //   qv_bench_bare_window UI_FOLDER
+//   qv_bench_bare_window --frame-loop
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -82,7 +87,16 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quorvinelda://localhost/index.html");
+    if (g_root == "--frame-loop") {
+        webkit_web_view_load_html(
+            WEBKIT_WEB_VIEW(view),
+            "<!doctype html><html><body style=\"background:#f0f4f8\"><script>"
+            "requestAnimationFrame(function frame() { requestAnimationFrame(frame); });"
+            "</script></body></html>",
+            "about:blank");
+    } else {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "quorvinelda://localhost/index.html");
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

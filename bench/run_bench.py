@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""Runs the two benchmarks side by side under one private X server and prints their ratios.
+"""Runs the benchmarks side by side (the first two under one private X server) and prints their
+ratios.
 
   startup    start of the process to the first painted page: the program against a bare
              WebKitGTK window loading the same interface page from disk
   roundtrip  one command's round trip (page -> capability check -> dispatcher -> reply in the page)
              against a bare WebKit script-message echo
+  chat relay a 10,000-event stream from the stand-in gateway through the agent chat relay against a
+             bare libcurl client reading the same stream; then the first event's arrival and how
+             soon a cancel closes the connection (bench/chat_relay_bench.cpp)
+  unpack     content packs of a few hundred files (about 100 MiB; deflate, zstd and xz entries)
+             unpacked by the program's extractor and by bsdtar, in alternating order
 
 usage: run_bench.py BUILD_DIR [--rounds N] [--calls N]
 """
@@ -79,6 +85,29 @@ def round_trip_us(binary, mode, calls, display):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def unpack(build, binary, rounds):
+    archives_dir = os.path.join(build, "bench", "archives")
+    made = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                        "pack_archives.py"), archives_dir],
+                          capture_output=True, text=True, check=True)
+    archives = made.stdout.split()
+    work = tempfile.mkdtemp(prefix="qv-bench-unpack-", dir=os.path.join(build, "bench"))
+    try:
+        out = subprocess.run([binary, work, str(rounds)] + archives, capture_output=True, text=True,
+                             timeout=3600)
+        if out.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (binary, out.stderr[-2000:]))
+        for line in out.stdout.strip().splitlines():
+            r = json.loads(line)
+            mib = r["bytes"] / 1048576
+            print("unpack %s: %.0f MiB, extractor %.0f ms (%.0f MiB/s), bsdtar %.0f ms (%.0f MiB/s)"
+                  % (r["archive"], mib, r["ours_ms"], mib / r["ours_ms"] * 1000, r["bsdtar_ms"],
+                     mib / r["bsdtar_ms"] * 1000))
+            print("unpack %s ratio (extractor throughput / bsdtar): %.2f" % (r["archive"], r["ratio"]))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -112,6 +141,15 @@ def main():
         print("roundtrip ratio (command / echo): %.2f" % (s / e))
     finally:
         xvfb.stop()
+
+    relay = subprocess.run([paths["chat_relay"], "--rounds", str(args.rounds)], capture_output=True,
+                           text=True, timeout=600)
+    sys.stdout.write(relay.stdout)
+    if relay.returncode != 0:
+        sys.stderr.write(relay.stderr[-2000:])
+        return relay.returncode
+
+    unpack(args.build, paths["unpack"], max(3, args.rounds // 2))
     return 0
 
 
