@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import './shell/fonts';
 import './shell/styles.css';
+import './cloud/theme.css';
 import { App } from './shell/App';
 import { runAppAudit } from './shell/audit';
 import { registerAppModules } from './shell/register';

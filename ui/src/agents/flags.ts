@@ -5,8 +5,13 @@ const DEFAULTS: Record<string, boolean> = { interconnect: true, tools: true };
 const ALIASES: Record<string, string> = { connector: 'interconnect', composio: 'tools' };
 let flags: Record<string, boolean> = {};
 
-export function applyFeatureFlags(list: unknown): void {
+/** Test support: back to the built-in defaults. */
+export function resetFeatureFlagsForTests(): void {
   flags = {};
+}
+
+/** Sets the listed flags (a missing `enabled` means on); flags not listed keep their values. */
+export function applyFeatureFlags(list: unknown): void {
   for (const entry of asList(list)) {
     const e = asObject(entry);
     if (typeof e.key === 'string' && e.key) flags[e.key] = e.enabled === undefined ? true : e.enabled === true;

@@ -91,3 +91,19 @@ export function levelView(progress: AgentProgress): LevelView {
 export function levelValueText(view: LevelView): string {
   return view.atCap ? 'MAX' : `${view.levelExp} / ${view.levelNeed}`;
 }
+
+/** The agent whose progress the office shows. */
+export function currentProgressAgent(): string {
+  return current;
+}
+
+/** The cached progress of an agent, or nothing when none was stored for it. */
+export function cachedAgentProgress(id: string): AgentProgress | undefined {
+  return cache.get(keyOf(id));
+}
+
+/** Keeps a backend progress reply as the agent's progress. */
+export function storeAgentProgress(id: string, reply: unknown): void {
+  const key = keyOf(id);
+  cache.set(key, normalise(key, reply));
+}

@@ -19,6 +19,8 @@ export interface StationPanelProps {
   agentName: string;
   agentId: string;
   onClose?: () => void;
+  /** Reports whether an agent is at work in the station (the stage shows it: chase or meditation). */
+  onBusyChange?: (busy: boolean) => void;
 }
 
 const station = (id: string, extra: Partial<StationEntry> = {}): StationEntry => ({

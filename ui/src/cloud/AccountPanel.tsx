@@ -1,32 +1,45 @@
 import { translate } from '../shell/copy';
-import { isSignedIn, signedInEmail, signedInName } from './account';
+import { isCloudConfigured, isSignedIn, sessionDisplayName, sessionUserEmail } from './session';
 
 export interface AccountPanelProps {
   status: string;
   busy: boolean;
   onSignIn: () => void;
   onSignOut: () => void;
-  onClose: () => void;
+  onClose?: () => void;
+}
+
+/** The toolkit count message belongs to the connectors page, not to the account page. */
+export function isToolkitCountStatus(status: string): boolean {
+  const parts = translate('connectors.loaded').split(/%[sd]/);
+  const escaped = parts.map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  return new RegExp(`^${escaped.join('\\d+')}$`).test(status);
 }
 
 export function AccountPanel(props: AccountPanelProps) {
   const signedIn = isSignedIn();
+  const name = signedIn ? sessionDisplayName() : '';
+  const email = signedIn ? sessionUserEmail() : '';
+  const showStatus = props.status !== '' && !isToolkitCountStatus(props.status);
   return (
     <section class="panel account-panel">
       <header class="panel-head">
         <h2>{translate(signedIn ? 'account.signed_in' : 'account.sign_in')}</h2>
-        <button type="button" class="btn secondary small" onClick={props.onClose}>
-          {translate('n8n.back')}
-        </button>
+        {props.onClose && (
+          <button type="button" class="btn secondary small" onClick={props.onClose}>
+            {translate('n8n.back')}
+          </button>
+        )}
       </header>
       <div class="account-card">
-        <div class="account-avatar" aria-hidden="true">
-          {(signedIn ? signedInName().charAt(0) : 'G').toUpperCase()}
+        <div class={`account-avatar${signedIn ? ' signed-in' : ''}`} aria-hidden="true">
+          {(Array.from(name || email)[0] ?? 'G').toUpperCase()}
         </div>
         <div class="account-text">
-          <strong>{signedIn ? signedInName() : translate('connectors.signed_out')}</strong>
-          {signedIn && <span class="muted">{signedInEmail()}</span>}
-          {!signedIn && <span class="muted">{translate('connectors.google')}</span>}
+          {signedIn && name && <strong class="account-name">{name}</strong>}
+          <span class="account-line">
+            {translate('connectors.google')}: {signedIn ? email : translate('connectors.signed_out')}
+          </span>
         </div>
         {signedIn ? (
           <button type="button" class="btn secondary" disabled={props.busy} onClick={props.onSignOut}>
@@ -38,7 +51,8 @@ export function AccountPanel(props: AccountPanelProps) {
           </button>
         )}
       </div>
-      {props.status && <p class="status info">{props.status}</p>}
+      {!isCloudConfigured() && <p class="status err">{translate('connectors.not_configured')}</p>}
+      {showStatus && <p class="status info">{props.status}</p>}
     </section>
   );
 }

@@ -1,72 +1,62 @@
-// Cloud sign-in state as far as the shell needs it. The hosted backend's full client (sessions,
-// player service, catalogue) replaces these bodies; until then the cloud counts as not configured
-// and every backend operation answers honestly that it did nothing.
-import { applyFeatureFlags } from '../agents/flags';
+// Sign-in and the player service as the shell uses them. The session, the configuration and the
+// functions client live in session.ts and functions.ts, the player calls in player.ts.
 import { callCommand, errorText, listenEvent, openExternal, type Unsubscribe } from '../shell/bridge';
-import { applyCopyOverrides, translate } from '../shell/copy';
+import { translate } from '../shell/copy';
 import { asObject, asText } from '../shell/values';
+import { fetchAccountStatus, fetchAchievements, fetchGameConfig, claimDailyLogin, prefetchProgress, refreshProgress, registerInstall } from './player';
+import {
+  cloudBaseUrl,
+  cloudPublishableKey,
+  isCloudConfigured,
+  sessionDisplayName,
+  sessionUserEmail,
+  signOut,
+} from './session';
 
-interface CloudConfig {
-  url: string;
-  key: string;
+export {
+  exchangeAuthCode,
+  initCloud,
+  isCloudConfigured,
+  isSignedIn,
+  refreshSession,
+  saveCloudConfig,
+  signOut,
+  sessionUserEmail,
+} from './session';
+export { callBackendFunction, callCloudFunction } from './functions';
+export { cancelBrowserCallback, completeToolAuth, startComposioCallback } from './connectors';
+export * from './player';
+
+export const signedInEmail = sessionUserEmail;
+export const signedInName = sessionDisplayName;
+
+export interface CallbackHandlers {
+  onCode?(code: string, verifier: string): void;
+  onError?(error: string): void;
+  onComposio?(payload: Record<string, unknown>): void;
 }
 
-let config: CloudConfig | null = null;
-let session: { email: string; name: string } | null = null;
-
-export function isCloudConfigured(): boolean {
-  return config !== null;
-}
-
-/** Reads the stored cloud configuration and session. */
-export async function initCloud(): Promise<void> {
-  const stored = asObject(await callCommand('load_cloud_config').catch(() => ({})));
-  const url = asText(stored.supabaseUrl || stored.supabase_url).trim().replace(/\/$/, '');
-  const key = asText(stored.supabasePublishableKey || stored.supabase_publishable_key).trim();
-  config = url.startsWith('https://') && key ? { url, key } : null;
-  const saved = asObject(await callCommand('load_session').catch(() => ({})));
-  const user = asObject(saved.user);
-  const meta = asObject(user.user_metadata);
-  session = config && asText(saved.access_token)
-    ? { email: asText(user.email), name: asText(meta.full_name) || asText(meta.name) }
-    : null;
-}
-
-export const isSignedIn = (): boolean => session !== null;
-export const signedInEmail = (): string => session?.email ?? '';
-export const signedInName = (): string => session?.name || (session?.email.split('@')[0] ?? '');
-
-export interface SignInHandlers {
-  onCode(code: string, verifier: string): void;
-  onError(error: string): void;
-  onToolCallback(payload: unknown): void;
-}
-
-export async function subscribeSignInEvents(h: SignInHandlers): Promise<Unsubscribe> {
+/** Listens to the sign-in listener's three events; the returned function removes all three. */
+export async function subscribeCallbackEvents(h: CallbackHandlers): Promise<Unsubscribe> {
   const offs = await Promise.all([
-    listenEvent('oauth-code', (p) => h.onCode(asText(asObject(p).code), asText(asObject(p).code_verifier))),
-    listenEvent('oauth-error', (p) => h.onError(asText(asObject(p).error))),
-    listenEvent('composio-callback', (p) => h.onToolCallback(p)),
+    listenEvent('oauth-code', (p) => h.onCode?.(asText(asObject(p).code), asText(asObject(p).code_verifier))),
+    listenEvent('oauth-error', (p) => h.onError?.(asText(asObject(p).error))),
+    listenEvent('composio-callback', (p) => h.onComposio?.({ ...asObject(p) })),
   ]);
   return () => offs.forEach((off) => off());
 }
 
-export async function exchangeSignInCode(_code: string, _verifier: string): Promise<boolean> {
-  return false;
-}
-
-export async function refreshSession(): Promise<boolean> {
-  return isSignedIn();
-}
+/** Only an https address is handed to the browser, whatever the native reply holds. */
+const isHttps = (text: string) => /^https:\/\//i.test(text);
 
 export async function startGoogleSignIn(): Promise<{ ok: boolean; error?: string }> {
-  if (!config) return { ok: false, error: translate('errors.supabase_key_missing') };
+  if (!isCloudConfigured()) return { ok: false, error: translate('errors.supabase_key_missing') };
   try {
     const reply = asObject(
-      await callCommand('start_google_login', { supabaseUrl: config.url, publishableKey: config.key }),
+      await callCommand('start_google_login', { supabaseUrl: cloudBaseUrl(), publishableKey: cloudPublishableKey() }),
     );
     const url = asText(reply.authorize_url);
-    if (!url) return { ok: false, error: asText(reply.error) || translate('errors.login_start_failed') };
+    if (!isHttps(url)) return { ok: false, error: asText(reply.error) || translate('errors.login_start_failed') };
     await openExternal(url);
     return { ok: true };
   } catch (e) {
@@ -74,38 +64,37 @@ export async function startGoogleSignIn(): Promise<{ ok: boolean; error?: string
   }
 }
 
-export function signOut(): void {
-  session = null;
-  callCommand('clear_session').catch(() => {});
+export interface AccountRefreshHooks {
+  /** Every agent's id, for the progress prefetch. */
+  agentIds: string[];
+  currentAgentId: string;
+  locale: string;
+  onStatus(text: string, tone: 'ok' | 'err' | 'info'): void;
+  /** The daily bonus text, to be shown for a few seconds. */
+  onDailyBonus(text: string): void;
 }
 
-export async function completeToolAuth(_sessionUri: string): Promise<void> {}
-
-export async function accountStatus(): Promise<Record<string, unknown>> {
-  return { ok: false };
+/**
+ * After a sign-in and at start-up while signed in: the account's state (a disabled account is
+ * signed out at once), the install's link, configuration, achievements, progress and the daily
+ * bonus.
+ */
+export async function refreshAccount(hooks: AccountRefreshHooks): Promise<void> {
+  const account = await fetchAccountStatus();
+  if (account.ok && account.disabled === true) {
+    signOut();
+    hooks.onStatus(translate('errors.account_disabled', asText(account.disabled_reason)), 'err');
+    return;
+  }
+  const installId = await callCommand<string>('ensure_install_id').catch(() => '');
+  await registerInstall(asText(installId));
+  await Promise.all([
+    fetchGameConfig(hooks.locale).then(() => fetchAchievements(hooks.locale)),
+    refreshProgress(hooks.currentAgentId, 'full'),
+  ]);
+  prefetchProgress(hooks.agentIds, hooks.currentAgentId);
+  const daily = await claimDailyLogin();
+  if (daily.ok && asText(daily.delta) !== '') {
+    hooks.onDailyBonus(translate('runtime.daily_exp', asText(daily.delta), asText(daily.total_exp)));
+  }
 }
-
-export async function registerInstall(installId: string): Promise<string> {
-  return installId;
-}
-
-/** Applies a game configuration: feature flags and server copy overrides. */
-export function applyGameConfig(cfg: unknown): void {
-  const c = asObject(cfg);
-  applyFeatureFlags(c.feature_flags);
-  applyCopyOverrides(c);
-}
-
-export async function loadGameConfig(_locale: string): Promise<Record<string, unknown>> {
-  return { ok: false, error: translate('errors.cloud_not_configured') };
-}
-
-export async function sendLocale(_locale: string): Promise<void> {}
-export async function loadTitles(_locale: string): Promise<void> {}
-
-export async function claimDailyLogin(): Promise<Record<string, unknown>> {
-  return { ok: false, skipped: true };
-}
-
-export async function refreshAgentProgress(_agentId = 'hermes', _form: 'full' | 'lite' = 'full'): Promise<void> {}
-export function prefetchAgentProgress(_ids: string[], _currentId: string): void {}

@@ -1,95 +1,104 @@
 import { useState } from 'preact/hooks';
-import { translate } from '../shell/copy';
+import { currentLocale, translate } from '../shell/copy';
+import { AboutView, initialRuntimeState, type AppUpdateProps, type RuntimeUpdateState } from './AboutView';
 
-export interface SettingsRailProps {
+export interface SettingsRailProps extends AppUpdateProps {
+  collapsed: boolean;
+  /** The open page id, "none" when none. */
   overlay: string;
   connectorsEnabled: boolean;
-  version: string;
-  locale: string;
   onOpenPage: (page: string) => void;
   onLocale: (locale: string) => void;
   onBack: () => void;
 }
 
-type View = 'root' | 'mine' | 'language' | 'about';
+type View = 'root' | 'language' | 'mine' | 'about';
 
-function Cell(props: { label: string; active?: boolean; onClick: () => void }) {
+/** One rail cell; `art` names the picture of its icon (a settings-<art> class of the style sheet). */
+function Cell(props: { label: string; art?: string; active?: boolean; title?: string; onClick: () => void }) {
+  const classes = ['station-cell', props.art && `settings-${props.art}`, props.active && 'active'];
   return (
-    <button type="button" class={`rail-cell${props.active ? ' active' : ''}`} onClick={props.onClick}>
-      {props.label}
+    <button type="button" class={classes.filter(Boolean).join(' ')} title={props.title} onClick={props.onClick}>
+      {props.art && <span class="station-icon" aria-hidden="true" />}
+      <span class="station-label">{props.label}</span>
     </button>
   );
 }
 
-/** The rail's settings views: a list of settings, the collection, the language and the about view. */
+/** The settings menu that takes the stations list's place in the rail. */
 export function SettingsRail(props: SettingsRailProps) {
   const [view, setView] = useState<View>('root');
-  const open = (page: string) => () => props.onOpenPage(page);
-  const back = (
-    <button type="button" class="btn ghost small" onClick={() => setView('root')}>
-      {translate('settings.back_settings')}
-    </button>
-  );
-  if (view === 'language') {
+  const [runtime, setRuntime] = useState<RuntimeUpdateState>(initialRuntimeState);
+  const patchRuntime = (change: (s: RuntimeUpdateState) => RuntimeUpdateState) => setRuntime(change);
+
+  if (props.collapsed) {
     return (
-      <div class="settings-rail">
-        <div class="rail-head">
-          <span>{translate('settings.language')}</span>
-          {back}
+      <div class="station-block settings-rail">
+        <div class="station-grid util-grid">
+          <Cell label="‹" title={translate('settings.back_settings')} onClick={props.onBack} />
         </div>
+      </div>
+    );
+  }
+
+  const pageCell = (page: string, labelKey: string) => (
+    <Cell label={translate(labelKey)} art={page} active={props.overlay === page} onClick={() => props.onOpenPage(page)} />
+  );
+  const head = (titleKey: string, onBack: () => void) => (
+    <div class="rail-head">
+      <span>{translate(titleKey)}</span>
+      <button type="button" class="nav-btn back" onClick={onBack}>
+        {translate('stations.back_hint')}
+      </button>
+    </div>
+  );
+  const toRoot = () => setView('root');
+
+  if (view === 'language') {
+    const locale = currentLocale();
+    return (
+      <div class="station-block settings-rail">
+        {head('settings.language', toRoot)}
         <div class="rail-inline">
           <p class="muted small">{translate('settings.language_hint')}</p>
-          <Cell label="繁體中文" active={props.locale === 'zh-TW'} onClick={() => props.onLocale('zh-TW')} />
-          <Cell label="English" active={props.locale === 'en'} onClick={() => props.onLocale('en')} />
+          <div class="station-grid">
+            <Cell label="繁體中文" active={locale === 'zh-TW'} onClick={() => props.onLocale('zh-TW')} />
+            <Cell label="English" active={locale === 'en'} onClick={() => props.onLocale('en')} />
+          </div>
         </div>
       </div>
     );
   }
   if (view === 'mine') {
     return (
-      <div class="settings-rail">
-        <div class="rail-head">
-          <span>{translate('settings.mine')}</span>
-          {back}
-        </div>
-        <div class="rail-grid">
-          <Cell label={translate('settings.gallery')} active={props.overlay === 'gallery'} onClick={open('gallery')} />
-          <Cell label={translate('settings.gallery_titles')} active={props.overlay === 'titles'} onClick={open('titles')} />
-          <Cell label={translate('settings.theme')} active={props.overlay === 'theme'} onClick={open('theme')} />
+      <div class="station-block settings-rail">
+        {head('settings.mine', toRoot)}
+        <div class="station-grid">
+          {pageCell('gallery', 'settings.gallery')}
+          {pageCell('titles', 'settings.gallery_titles')}
+          {pageCell('theme', 'settings.theme')}
         </div>
       </div>
     );
   }
   if (view === 'about') {
     return (
-      <div class="settings-rail">
-        <div class="rail-head">
-          <span>{translate('settings.about')}</span>
-          {back}
-        </div>
-        <div class="rail-inline">
-          <p class="muted small">{translate('settings.app_version', props.version)}</p>
-        </div>
+      <div class="station-block settings-rail">
+        {head('settings.about', toRoot)}
+        <AboutView {...props} runtime={runtime} patch={patchRuntime} />
       </div>
     );
   }
   return (
-    <div class="settings-rail">
-      <div class="rail-head">
-        <span>{translate('settings.title')}</span>
-        <button type="button" class="btn ghost small" onClick={props.onBack}>
-          {translate('stations.back_hint')}
-        </button>
-      </div>
-      <div class="rail-grid">
-        <Cell label={translate('settings.mine')} onClick={() => setView('mine')} />
-        <Cell label={translate('settings.language')} onClick={() => setView('language')} />
-        {props.connectorsEnabled && (
-          <Cell label={translate('settings.connectors')} active={props.overlay === 'connectors'} onClick={open('connectors')} />
-        )}
-        <Cell label={translate('settings.api_keys')} active={props.overlay === 'api_keys'} onClick={open('api_keys')} />
-        <Cell label={translate('settings.shop')} active={props.overlay === 'shop'} onClick={open('shop')} />
-        <Cell label={translate('settings.about')} onClick={() => setView('about')} />
+    <div class="station-block settings-rail">
+      {head('settings.title', props.onBack)}
+      <div class="station-grid">
+        <Cell label={translate('settings.language')} art="language" onClick={() => setView('language')} />
+        <Cell label={translate('settings.mine')} art="mine" onClick={() => setView('mine')} />
+        {props.connectorsEnabled && pageCell('connectors', 'settings.connectors')}
+        {pageCell('api_keys', 'settings.api_keys')}
+        {pageCell('shop', 'settings.shop')}
+        <Cell label={translate('settings.about')} art="about" onClick={() => setView('about')} />
       </div>
     </div>
   );

@@ -1,40 +1,52 @@
-// The settings pages of the workspace, registered under the ids the rail opens.
+// The settings pages of the workspace, entered into the page registry under the ids the rail
+// opens. A page panel takes no inputs: it reads the settings page context (requireSettingsContext).
+import type { ComponentType } from 'preact';
 import { registerShellPage } from '../agents/pages';
-import { EmptyState } from '../shell/EmptyState';
-import { translate } from '../shell/copy';
+import './settings.css';
+import { ApiKeysPage } from './ApiKeysPage';
+import { CataloguePage } from './CataloguePage';
+import { ConnectorsPage } from './ConnectorsPage';
+import { requireSettingsContext } from './context';
+import { GalleryPage } from './GalleryPage';
+import { ThemePage } from './ThemePage';
+import { TitlesPage } from './TitlesPage';
 
-export interface SettingsPageProps {
-  onClose: () => void;
+function ConnectorsPanel() {
+  const ctx = requireSettingsContext();
+  return <ConnectorsPage onStatus={ctx.onStatus} composioPayload={ctx.composioPayload} onClose={ctx.onClose} />;
 }
 
-const TITLE_KEYS: Record<string, string> = {
-  theme: 'settings.select_theme',
-  gallery: 'settings.gallery',
-  titles: 'settings.gallery_titles',
-  connectors: 'connectors.title',
-  shop: 'shop.title',
-  api_keys: 'api_keys.title',
-};
-
-const HINT_KEYS: Record<string, string> = {
-  theme: 'settings.skin_hint',
-  gallery: 'settings.gallery_hint',
-  titles: 'titles.intro',
-  connectors: 'connectors.intro',
-  shop: 'shop.setup_required',
-  api_keys: 'api_keys.intro',
-};
-
-function pagePanel(id: string) {
-  return (props: SettingsPageProps) => (
-    <EmptyState title={translate(TITLE_KEYS[id])} lead={translate(HINT_KEYS[id])} onClose={props.onClose} />
-  );
+function ApiKeysPanel() {
+  const ctx = requireSettingsContext();
+  return <ApiKeysPage onStatus={ctx.onStatus} onClose={ctx.onClose} />;
 }
+
+interface PageRow {
+  id: string;
+  layout: 'exclusive' | 'rail';
+  flag?: string;
+  Panel?: ComponentType;
+}
+
+/** The shell pages in registry order. "account" has no panel: the root draws the account page. */
+export const SETTINGS_PAGES: readonly PageRow[] = [
+  { id: 'account', layout: 'exclusive' },
+  { id: 'theme', layout: 'exclusive', Panel: ThemePage },
+  { id: 'gallery', layout: 'exclusive', Panel: GalleryPage },
+  { id: 'titles', layout: 'exclusive', Panel: TitlesPage },
+  { id: 'connectors', layout: 'exclusive', flag: 'connector', Panel: ConnectorsPanel },
+  { id: 'shop', layout: 'exclusive', Panel: CataloguePage },
+  { id: 'api_keys', layout: 'exclusive', Panel: ApiKeysPanel },
+  { id: 'chat', layout: 'rail' },
+  { id: 'first_run', layout: 'exclusive' },
+  { id: 'settings_rail', layout: 'rail' },
+];
 
 let registered = false;
 
+/** Enters the settings pages into the page registry; every call after the first does nothing. */
 export function registerSettingsPages(): void {
   if (registered) return;
   registered = true;
-  for (const id of Object.keys(TITLE_KEYS)) registerShellPage({ id, Panel: pagePanel(id) });
+  for (const row of SETTINGS_PAGES) registerShellPage({ kind: 'shell', ...row });
 }

@@ -5,34 +5,34 @@ import { listAgentItems, type AgentItem } from '../agents/roster';
 import { StationHost } from '../agents/StationHost';
 import { stationLayout } from '../agents/stations';
 import { ChatPanel } from '../chat/ChatPanel';
+import type { ForcedSkill } from '../chat/controller';
 import {
-  claimDailyLogin,
-  exchangeSignInCode,
+  completeToolAuth,
+  exchangeAuthCode,
+  fetchAchievements,
+  fetchGameConfig,
   isSignedIn,
-  loadGameConfig,
-  refreshAgentProgress,
+  refreshAccount,
+  refreshProgress,
   refreshSession,
   registerInstall,
-  sendLocale,
+  reportLocale,
   signedInEmail,
   signOut,
   startGoogleSignIn,
-  subscribeSignInEvents,
-  loadTitles,
-  accountStatus,
-  completeToolAuth,
-  prefetchAgentProgress,
+  subscribeCallbackEvents,
 } from '../cloud/account';
 import { AccountPanel } from '../cloud/AccountPanel';
-import { applyThemeToDocument, fetchThemePack, loadShopCatalogue, loadTheme, themeDisplayName } from '../cloud/theme';
-import { applyAppUpdate, forcedUpdateCheck, type UpdateUi } from '../cloud/update';
+import { applyThemeById, currentThemeId, loadCatalogue } from '../cloud/theme';
+import { AppUpdater, initialUpdateState } from '../cloud/update';
 import { isMasterOnline, probeAgentHealth, type AgentHealth } from '../gateways/health';
+import { resolveStageCharacter, type StageClips } from '../pet/character';
 import { PetStage } from '../pet/PetStage';
 import { SettingsHost } from '../settings/SettingsHost';
 import { SettingsRail } from '../settings/SettingsRail';
 import { FirstRunWizard } from '../wizard/FirstRunWizard';
 import { boot, DEFAULT_STAGE_CHARACTER, DEFAULT_STATION_SHARE } from './boot';
-import { appVersion, callCommand, errorText, listenEvent } from './bridge';
+import { callCommand, listenEvent } from './bridge';
 import { currentLocale, documentLanguage, setLocale, translate } from './copy';
 import { startHealthLoop } from './health-loop';
 import { IdentityBlock } from './layout/IdentityBlock';
@@ -77,12 +77,16 @@ export function App() {
   const [selected, setSelected] = useState('team');
   const [stationOpen, setStationOpen] = useState(false);
   const [share, setShare] = useState(DEFAULT_STATION_SHARE);
-  const [, setThemeId] = useState('default');
+  const [themeId, setThemeId] = useState('default');
   const themeRef = useRef('default');
   const [stageCharacter, setStageCharacter] = useState(DEFAULT_STAGE_CHARACTER);
+  const stageCharacterRef = useRef(DEFAULT_STAGE_CHARACTER);
+  const [stageClips, setStageClips] = useState<StageClips | undefined>(undefined);
+  const stageLoads = useRef(0);
   const [agents, setAgents] = useState<AgentItem[]>([]);
   const [shownIndex, setShownIndex] = useState(0);
   const [chatAgentId, setChatAgentId] = useState('Hermes');
+  const chatAgentRef = useRef('Hermes');
   const [renaming, setRenaming] = useState(false);
   const [draft, setDraft] = useState('');
   const [shownHealth, setShownHealth] = useState({ online: false, status: '' });
@@ -90,11 +94,16 @@ export function App() {
   const [status, setStatusState] = useState<{ text: string; kind: StatusKind }>({ text: '', kind: 'info' });
   const [toast, setToast] = useState('');
   const [signInBusy, setSignInBusy] = useState(false);
-  const [chatBusy] = useState(false);
-  const [stationBusy] = useState(false);
+  const [chatBusy, setChatBusy] = useState(false);
+  // A skill the skills station forces on the next chat message, until sent or cleared.
+  const [forcedSkill, setForcedSkill] = useState<ForcedSkill | null>(null);
+  const [stationBusy, setStationBusy] = useState(false);
   const [revision, setRevision] = useState(0);
-  const [update, setUpdate] = useState({ status: '', url: '', updating: false, gate: false });
-  const updateChecked = useRef(false);
+  const [update, setUpdate] = useState(initialUpdateState);
+  const updaterRef = useRef<AppUpdater | null>(null);
+  updaterRef.current ??= new AppUpdater(setUpdate);
+  const updater = updaterRef.current;
+  const [toolCallback, setToolCallback] = useState<Record<string, unknown> | null>(null);
   const shellRef = useRef<HTMLDivElement>(null);
 
   const redraw = useCallback(() => setRevision((r) => r + 1), []);
@@ -103,71 +112,60 @@ export function App() {
   const stationBusyRef = useRef(stationBusy);
   stationBusyRef.current = stationBusy;
 
-  const updateUi: UpdateUi = {
-    setStatus: (text) => setUpdate((u) => ({ ...u, status: text })),
-    setGate: (open) => setUpdate((u) => ({ ...u, gate: open })),
-    setUpdating: (busy) => setUpdate((u) => ({ ...u, updating: busy })),
-  };
-
   const applyTheme = useCallback(async (rawId: string, notice = true) => {
-    const id = rawId.replace(/^skin_/, '') || 'default';
-    try {
-      const theme = await loadTheme(id);
-      applyThemeToDocument(theme);
-      themeRef.current = id;
-      setThemeId(id);
-      if (notice) {
-        showStatus(translate('settings.theme_applied', themeDisplayName(theme) || id), 'ok');
-        saveSettingsPatch({ themeId: id });
-      }
-      if (id !== 'default') {
-        fetchThemePack(id).then((pack) => {
-          if (pack && themeRef.current === id) applyThemeToDocument(pack);
-        });
-      }
-    } catch (e) {
-      showStatus(errorText(e) || translate('errors.check_failed'), 'err');
-    }
+    await applyThemeById(rawId, notice ? showStatus : undefined);
+    themeRef.current = currentThemeId();
+    setThemeId(currentThemeId());
   }, []);
 
   const loadStageCharacter = useCallback(async () => {
-    const settings = await loadSettings();
-    setStageCharacter((currentId) => asText(settings.stageCharacterId, currentId) || DEFAULT_STAGE_CHARACTER);
+    // A later load (a sign-in during the boot's load) wins over one still resolving.
+    const generation = ++stageLoads.current;
+    try {
+      const settings = await loadSettings();
+      const id = asText(settings.stageCharacterId, stageCharacterRef.current) || DEFAULT_STAGE_CHARACTER;
+      stageCharacterRef.current = id;
+      setStageCharacter(id);
+      const { clips } = await resolveStageCharacter(id);
+      if (generation === stageLoads.current) setStageClips(clips);
+    } catch {
+      if (generation === stageLoads.current) setStageClips(undefined);
+    }
   }, []);
 
+  const agentsRef = useRef<AgentItem[]>([]);
+  agentsRef.current = agents;
+  const shownIdRef = useRef(MASTER.id);
+  shownIdRef.current = shown.id;
+
   const signedInSync = useCallback(async () => {
-    const account = asObject(await accountStatus());
-    if (account.ok === true && account.disabled === true) {
-      signOut();
-      showStatus(translate('errors.account_disabled', asText(account.disabled_reason)), 'err');
-      return;
-    }
-    await callCommand<string>('ensure_install_id').then(registerInstall).catch(() => {});
     try {
-      const l = currentLocale();
-      await Promise.all([loadGameConfig(l).then(() => loadTitles(l)), refreshAgentProgress(shown.id.toLowerCase())]);
-      prefetchAgentProgress(agents.map((a) => a.id), shown.id);
-      await loadShopCatalogue();
+      await refreshAccount({
+        agentIds: agentsRef.current.map((a) => a.id),
+        currentAgentId: shownIdRef.current,
+        locale: currentLocale(),
+        onStatus: showStatus,
+        onDailyBonus: (text) => {
+          setToast(text);
+          setTimeout(() => setToast(''), 6000);
+        },
+      });
+      await loadCatalogue();
       await loadStageCharacter();
-      const daily = asObject(await claimDailyLogin());
-      if (daily.ok === true && asText(daily.delta) !== '') {
-        setToast(translate('runtime.daily_exp', daily.delta, asText(daily.total_exp)));
-        setTimeout(() => setToast(''), 6000);
-      }
     } catch {
       // The sync ends early; nothing the user must act on.
     }
     redraw();
-  }, [agents, shown.id]);
+  }, []);
 
   const switchLocale = useCallback(async (locale: string) => {
     setLocale(locale);
     document.documentElement.lang = documentLanguage(locale);
     redraw();
     await saveSettingsPatch({ locale });
-    if (isSignedIn()) await sendLocale(locale).catch(() => {});
-    await loadGameConfig(locale).catch(() => {});
-    await loadTitles(locale).catch(() => {});
+    await reportLocale(locale).catch(() => {});
+    await fetchGameConfig(locale).catch(() => {});
+    await fetchAchievements(locale).catch(() => {});
     showStatus(translate('settings.language_changed'), 'ok');
     redraw();
   }, []);
@@ -191,6 +189,7 @@ export function App() {
       themeRef.current = r.themeId;
       setThemeId(r.themeId);
       setStageCharacter(r.stageCharacterId);
+      stageCharacterRef.current = r.stageCharacterId;
       setAgents(r.agents);
       setBooted(true);
       redraw();
@@ -198,10 +197,10 @@ export function App() {
       await callCommand<string>('ensure_install_id')
         .then((id) => (isSignedIn() ? id : registerInstall(id)))
         .catch(() => {});
-      await loadGameConfig(currentLocale()).catch(() => {});
+      await fetchGameConfig(currentLocale()).catch(() => {});
       if (isSignedIn()) await signedInSync().catch(() => {});
-      else await loadShopCatalogue().catch(() => {});
-      await loadStageCharacter().catch(() => setStageCharacter(DEFAULT_STAGE_CHARACTER));
+      else await loadCatalogue().catch(() => {});
+      await loadStageCharacter();
       if (themeRef.current !== 'default') await applyTheme(themeRef.current, false);
       redraw();
     });
@@ -210,28 +209,23 @@ export function App() {
   // Page-long subscriptions: sign-in events, update progress and the keyboard.
   useEffect(() => {
     const offs: (() => void)[] = [];
-    subscribeSignInEvents({
+    subscribeCallbackEvents({
       onCode: async (code, verifier) => {
-        if (await exchangeSignInCode(code, verifier)) {
+        if (await exchangeAuthCode(code, verifier)) {
           await signedInSync();
           showStatus(translate('connectors.signed_in_as', signedInEmail()), 'ok');
           redraw();
         } else showStatus(translate('errors.google_login_failed'), 'err');
       },
       onError: (error) => showStatus(error, 'err'),
-      onToolCallback: (payload) => {
-        const uri = asText(asObject(payload).session_uri);
-        if (uri) completeToolAuth(uri).catch(() => {});
+      onComposio: async (payload) => {
+        const uri = asText(payload.session_uri);
+        if (uri) await completeToolAuth(uri).catch(() => {});
+        // A fresh record each time, so the connectors page sees every callback as new.
+        setToolCallback({ ...payload });
       },
     }).then((off) => offs.push(off));
-    listenEvent('app-update-progress', (payload) => {
-      const p = asObject(payload);
-      if (p.stage === 'apply') return updateUi.setStatus(translate('settings.app_update_restarting'));
-      const mib = (v: unknown) => Math.max(0, Math.round(Number(v) / 1048576) || 0);
-      const total = mib(p.total);
-      const received = mib(p.received);
-      updateUi.setStatus(translate('settings.app_update_progress', received, total === 0 ? received : total));
-    }).then((off) => offs.push(off));
+    listenEvent('app-update-progress', (payload) => updater.showProgress(payload)).then((off) => offs.push(off));
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') setOverlay('none');
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'l') {
@@ -264,9 +258,8 @@ export function App() {
 
   // The automatic update check, once per session after the boot (and after the wizard).
   useEffect(() => {
-    if (!booted || firstRun || updateChecked.current) return;
-    updateChecked.current = true;
-    forcedUpdateCheck(updateUi).catch(() => updateUi.setGate(false));
+    if (!booted || firstRun) return;
+    updater.startup().catch(() => updater.setGateOpen(false));
   }, [booted, firstRun]);
 
   const cycleAgent = async (step: -1 | 1) => {
@@ -276,7 +269,7 @@ export function App() {
     selectProgressAgent(agents[next].id.toLowerCase());
     redraw();
     try {
-      await refreshAgentProgress(agents[next].id.toLowerCase(), 'lite');
+      await refreshProgress(agents[next].id.toLowerCase(), 'lite');
       redraw();
     } catch {
       showStatus(translate('errors.check_failed'), 'err');
@@ -284,6 +277,8 @@ export function App() {
   };
 
   const setConversationAgent = (id: string) => {
+    if (id === chatAgentRef.current) return;
+    chatAgentRef.current = id;
     setChatAgentId(id);
     callCommand('switch_agent', { agentId: id }).catch(() => {});
   };
@@ -385,6 +380,7 @@ export function App() {
         {!railCollapsed && (
           <PetStage
             characterId={stageCharacter}
+            clips={stageClips}
             working={working}
             meditating={stationBusy && selected === 'home_sleep'}
           />
@@ -392,10 +388,16 @@ export function App() {
         <div class="rail-panel">
           {railMode === 'settings' ? (
             <SettingsRail
+              collapsed={railCollapsed}
               overlay={overlay}
               connectorsEnabled={featureFlag('interconnect', true)}
-              version={appVersion}
-              locale={currentLocale()}
+              version={update.version}
+              cloudVersion={update.cloudVersion}
+              updateStatus={update.updateStatus}
+              updateUrl={update.updateUrl}
+              updating={update.updating}
+              onCheckUpdate={() => updater.check().catch(() => {})}
+              onApplyUpdate={() => updater.apply().catch(() => {})}
               onOpenPage={setOverlay}
               onLocale={switchLocale}
               onBack={() => {
@@ -446,28 +448,43 @@ export function App() {
               onSignIn={() => startSignIn(true)}
               onSignOut={async () => {
                 signOut();
-                await loadStageCharacter().catch(() => {});
-                await loadShopCatalogue().catch(() => {});
+                await loadStageCharacter();
+                await loadCatalogue().catch(() => {});
                 showStatus(translate('connectors.signed_out'), 'info');
                 redraw();
               }}
               onClose={() => setOverlay('none')}
             />
           ) : (
-            <SettingsHost page={overlay} onClose={() => setOverlay('none')} />
+            <SettingsHost
+              page={overlay}
+              locale={currentLocale()}
+              themeId={themeId}
+              composioPayload={toolCallback}
+              onStatus={showStatus}
+              onApplyTheme={(id) => applyTheme(id)}
+              onOpenShop={() => setOverlay('shop')}
+              onClose={() => setOverlay('none')}
+            />
           )}
           {overlay !== 'account' && status.text && <p class={`status ${status.kind}`}>{status.text}</p>}
         </main>
       )}
       {full && (
         <main class="workspace full">
-          <StationHost stationId={selected} agentName={shown.name} agentId={shown.id} onClose={() => setStationOpen(false)} />
+          <StationHost
+            stationId={selected}
+            agentName={shown.name}
+            agentId={shown.id}
+            onClose={() => setStationOpen(false)}
+            onBusyChange={setStationBusy}
+          />
         </main>
       )}
       {docked && (
         <>
           <main class="workspace dock">
-            <StationHost stationId={selected} agentName={shown.name} agentId={shown.id} />
+            <StationHost stationId={selected} agentName={shown.name} agentId={shown.id} onBusyChange={setStationBusy} />
           </main>
           <div
             class="split-handle"
@@ -484,20 +501,23 @@ export function App() {
       )}
       <ChatPanel
         parked={overlay !== 'none' || full}
-        agents={agents}
-        agentId={chatAgentId}
+        agents={agents.length > 0 ? agents : [MASTER]}
+        agentId={shown.id}
         gatewayOnline={chatHealth.online}
         gatewayHint={chatHealth.status}
+        forcedSkill={forcedSkill}
+        onClearForcedSkill={() => setForcedSkill(null)}
         onConversationAgent={setConversationAgent}
+        onBusyChange={setChatBusy}
       />
       {toast && <div class="toast">{toast}</div>}
-      {update.gate && !firstRun && (
+      {update.updateGateOpen && !firstRun && (
         <UpdateGate
           updating={update.updating}
-          status={update.status}
-          url={update.url}
-          onApply={() => applyAppUpdate(updateUi, true)}
-          onHide={() => updateUi.setGate(false)}
+          status={update.updateStatus}
+          url={update.updateUrl}
+          onApply={() => updater.apply(true)}
+          onHide={() => updater.setGateOpen(false)}
         />
       )}
       {firstRun && <FirstRunWizard onLocale={switchLocale} onFinished={finishWizard} />}

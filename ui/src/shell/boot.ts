@@ -2,7 +2,7 @@
 import { listAgentItems, MASTER_ONLY, type AgentItem } from '../agents/roster';
 import { seedProgressCache, selectProgressAgent } from '../agents/progress';
 import { initCloud } from '../cloud/account';
-import { applyThemeToDocument, loadTheme } from '../cloud/theme';
+import { showTheme } from '../cloud/theme';
 import { callCommand } from './bridge';
 import { documentLanguage, loadBundledCopy, localeFromSetting, setLocale, type Locale } from './copy';
 import { loadSettings, saveSettingsPatch } from './settings-doc';
@@ -64,8 +64,7 @@ export async function boot(): Promise<BootResult> {
     const themeId = typeof settings.themeId === 'string' && storedTheme && !firstRun ? storedTheme : 'default';
     result.stageCharacterId = asText(settings.stageCharacterId, DEFAULT_STAGE_CHARACTER) || DEFAULT_STAGE_CHARACTER;
     try {
-      applyThemeToDocument(await loadTheme(themeId));
-      result.themeId = themeId;
+      result.themeId = await showTheme(themeId);
       if (firstRun) await saveSettingsPatch({ themeId: 'default' });
     } catch {
       // The default look stays.

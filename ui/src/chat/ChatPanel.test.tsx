@@ -1,0 +1,119 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act } from 'preact/test-utils';
+import { setLocale, translate } from '../shell/copy';
+import { installShell, mount, removeShell, settle, typeInto, unmount } from '../test-support/fake-shell';
+import { ChatPanel, canvas_drag_width, rail_drag_width } from './ChatPanel';
+
+beforeEach(() => setLocale('en'));
+afterEach(() => removeShell());
+
+const AGENTS = [
+  { id: 'Hermes', name: 'Master', master: true },
+  { id: 'writer', name: 'Writer', master: false },
+];
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+async function panel(answers: Record<string, unknown>) {
+  const shell = installShell({
+    load_chat_history: {},
+    save_chat_history: null,
+    load_settings: { chatRailPx: 500, chatCanvasPx: 200 },
+    save_settings: null,
+    get_chat_reasoning: { ok: true, thinking: true, effort: 'high' },
+    load_skill_display: { version: 1, skills: {} },
+    llm_cancel_plain_chat: { ok: true },
+    ...answers,
+  });
+  const busy: boolean[] = [];
+  const agents: string[] = [];
+  const root = await mount(
+    <ChatPanel
+      parked={false}
+      agents={AGENTS}
+      agentId="Hermes"
+      gatewayOnline
+      gatewayHint="ok"
+      onConversationAgent={(id) => agents.push(id)}
+      onBusyChange={(b) => busy.push(b)}
+    />,
+  );
+  await settle();
+  return { shell, root, busy, agents };
+}
+
+async function press(el: Element, key: string) {
+  await act(async () => {
+    el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  });
+}
+
+describe('the chat panel', () => {
+  it('sends on Enter, shows the live trace, then the answer as text', async () => {
+    const reply = deferred<unknown>();
+    const { shell, root, busy, agents } = await panel({ hermes_chat_completions: () => reply.promise });
+    expect(agents).toEqual(['Hermes']);
+    const area = root.querySelector('.chat-input-row textarea')!;
+    await typeInto(area, 'hello');
+    await press(area, 'Enter');
+    await settle();
+    const args = shell.argsOf('hermes_chat_completions')[0];
+    const event = `hermes-chat-${args.requestId}`;
+    await act(async () => {
+      shell.emit(event, { event: 'hermes.tool.progress', data: JSON.stringify({ tool: 'terminal', command: 'ls' }) });
+      shell.emit(event, { event: 'reasoning', data: JSON.stringify({ choices: [{ delta: { reasoning_content: 'pondering' } }] }) });
+    });
+    await settle();
+    const live = root.querySelector('.chat-trace.live')!.textContent!;
+    expect(live).toContain('⚙ terminal: ls');
+    expect(live).toContain('pondering');
+    expect(root.querySelector('.chat-stop')).not.toBeNull();
+    expect(root.querySelectorAll('.chat-msg.assistant:not(.live) .chat-bubble')).toHaveLength(0);
+    reply.resolve({ ok: true, content: '<img src=x onerror=alert(1)> done', thinking: '' });
+    await settle(10);
+    const bubble = root.querySelector('.chat-msg.assistant .chat-bubble')!;
+    expect(bubble.textContent).toBe('<img src=x onerror=alert(1)> done');
+    expect(bubble.querySelector('img')).toBeNull();
+    expect(busy).toEqual([false, true, false]);
+    expect(args.modelOptions).toEqual({ reasoning: { enabled: true, effort: 'high' }, reasoning_effort: 'high' });
+    await unmount(root);
+  });
+
+  it('ignores a stored rail width out of range and keeps a good canvas width', async () => {
+    const { root } = await panel({});
+    const columns = (root.querySelector('.chat-columns') as HTMLElement).style.gridTemplateColumns;
+    expect(columns.startsWith('168px 6px 200px 6px')).toBe(true);
+    await unmount(root);
+  });
+
+  it('merging one ticked conversation asks for two and changes nothing', async () => {
+    const { shell, root } = await panel({});
+    const saves = shell.argsOf('save_chat_history').length;
+    await act(async () => {
+      (root.querySelector('.chat-row input') as HTMLInputElement).click();
+    });
+    await act(async () => {
+      (root.querySelector('.chat-merge') as HTMLButtonElement).click();
+    });
+    expect(root.querySelector('.chat-status')!.textContent).toBe(translate('chat.merge_need_two'));
+    expect(shell.argsOf('save_chat_history')).toHaveLength(saves);
+    await unmount(root);
+  });
+
+  it.each([
+    [500, 300, 200],
+    [50, 1000, 120],
+    [300, 1000, 300],
+    [500, 1000, 420],
+  ])('a rail drag to %d in a %d-pixel panel gives %d', (offset, panelWidth, width) => {
+    expect(rail_drag_width(offset, panelWidth)).toBe(width);
+  });
+
+  it('bounds the canvas drag', () => {
+    expect([canvas_drag_width(320, -400), canvas_drag_width(320, 100), canvas_drag_width(320, 900)]).toEqual([180, 420, 720]);
+  });
+});

@@ -1,0 +1,620 @@
+// The chat view's state and its operations: the queue that sends one request at a time, the
+// building of each request, both roads, answers and failures as messages, plan confirmation,
+// forks from an answer, attachments and the authorisation job. The view subscribes and draws.
+import { chatFacts, reportAchievementFacts } from '../cloud/player';
+import { openExternal, errorText } from '../shell/bridge';
+import { translate } from '../shell/copy';
+import { loadSettings, saveSettingsPatch } from '../shell/settings-doc';
+import { asObject, asText } from '../shell/values';
+import { callCommand } from '../shell/bridge';
+import {
+  MAX_ATTACHMENT_BYTES,
+  file_base64,
+  path_name,
+  random36,
+  same_path_key,
+  stage_attachment,
+  type Attachment,
+} from './attachments';
+import { detect_auth_link, type AuthLink } from './auth-links';
+import { activate_conversation_node, ensure_conversation_node, fork_conversation, node_for_conversation } from './canvas';
+import {
+  chat_model_options,
+  chat_reasoning_effort,
+  load_chat_reasoning,
+  plain_chat_request,
+  save_chat_reasoning,
+  send_agent_chat,
+  type ChatResult,
+  type UiEffort,
+} from './client';
+import { compact_context, context_messages } from './context';
+import {
+  active_pair,
+  conversation_agent,
+  load_chat_document,
+  now_iso,
+  save_chat_document,
+  type Channel,
+  type ChatDocument,
+  type ChatMessage,
+  type Conversation,
+} from './history';
+import { split_reply } from './reply-split';
+import { load_skill_display, match_skill_shortcut, note_work_conversation, user_skill_ids } from './skills';
+
+export type ChatMode = 'agent' | 'plan' | 'ask';
+export const THINKING_INTERVAL_MS = 180;
+export const SKILL_BODY_LIMIT = 24_000;
+
+export interface ForcedSkill {
+  id: string;
+  title: string;
+}
+
+export interface QueuedChatRequest {
+  id: string;
+  sessionId: string;
+  extraSystem: string;
+  modeAtSend: ChatMode;
+  confirming: boolean;
+  text: string;
+  user: ChatMessage;
+  skillAgent: string;
+  reasoningEffort: string;
+  modelOptions: Record<string, unknown>;
+}
+
+export interface AuthJob extends AuthLink {
+  phase: 'ready' | 'opened' | 'done' | 'error';
+  connected: boolean;
+  error: string;
+}
+
+export interface ChatViewState {
+  doc: ChatDocument | null;
+  composer: string;
+  attachments: Attachment[];
+  mode: ChatMode;
+  thinking: boolean;
+  effort: UiEffort;
+  busy: boolean;
+  answering: string | null;
+  queue: QueuedChatRequest[];
+  liveProcess: string[];
+  liveThinking: string;
+  pendingPlan: { conversationId: string; request: string; plan: string } | null;
+  status: string;
+  railPx: number | null;
+  canvasPx: number | null;
+  authJob: AuthJob | null;
+}
+
+export interface ChatHost {
+  /** The agent chosen in the agent rail, the fallback of every conversation. */
+  railAgent(): string;
+  forcedSkill(): ForcedSkill | null;
+  clearForcedSkill(): void;
+  restoreForcedSkill(skill: ForcedSkill): void;
+}
+
+export function parse_mode(v: unknown): ChatMode {
+  return v === 'plan' || v === 'ask' ? v : 'agent';
+}
+
+function queueId(): string {
+  return `q_${Date.now().toString(36)}_${random36(6)}`;
+}
+
+function findConversation(doc: ChatDocument, id: string): { channel: Channel; conversation: Conversation } | undefined {
+  for (const channel of doc.channels) {
+    const conversation = channel.sessions.find((s) => s.id === id);
+    if (conversation) return { channel, conversation };
+  }
+  return undefined;
+}
+
+export class ChatController {
+  state: ChatViewState = {
+    doc: null,
+    composer: '',
+    attachments: [],
+    mode: 'agent',
+    thinking: true,
+    effort: 'medium',
+    busy: false,
+    answering: null,
+    queue: [],
+    liveProcess: [],
+    liveThinking: '',
+    pendingPlan: null,
+    status: '',
+    railPx: null,
+    canvasPx: null,
+    authJob: null,
+  };
+  private listeners = new Set<() => void>();
+  private saving: Promise<void> = Promise.resolve();
+  private pumping = false;
+  private pendingSends = 0;
+  private abort: AbortController | null = null;
+  private thinkingTimer: ReturnType<typeof setTimeout> | null = null;
+  private thinkingShownAt = 0;
+  private staging = new Set<string>();
+  private authDoneSent = false;
+  private forking = false;
+
+  constructor(private host: ChatHost) {}
+
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  private set(patch: Partial<ChatViewState>): void {
+    this.state = { ...this.state, ...patch };
+    this.listeners.forEach((fn) => fn());
+  }
+
+  async start(): Promise<void> {
+    const [doc, settings, reasoning] = await Promise.all([load_chat_document(), loadSettings(), load_chat_reasoning()]);
+    const rail = Number(settings.chatRailPx);
+    const canvas = Number(settings.chatCanvasPx);
+    this.set({
+      doc,
+      mode: parse_mode(settings.chatChatMode),
+      thinking: reasoning.thinking,
+      effort: reasoning.effort,
+      railPx: Number.isFinite(rail) && rail >= 120 && rail <= 420 ? rail : null,
+      canvasPx: Number.isFinite(canvas) && canvas >= 180 && canvas <= 720 ? canvas : null,
+    });
+  }
+
+  /** Saves one after another; each save writes the document as it is when that save runs. */
+  private save(): Promise<void> {
+    this.saving = this.saving.then(() => (this.state.doc ? save_chat_document(this.state.doc) : undefined));
+    return this.saving;
+  }
+
+  /** Runs one change of the document, redraws and chains a save. */
+  change(fn: (doc: ChatDocument) => void): Promise<void> {
+    const doc = this.state.doc;
+    if (!doc) return Promise.resolve();
+    fn(doc);
+    this.set({ doc: { ...doc } });
+    return this.save();
+  }
+
+  /** Waits for every save chained so far. */
+  settled(): Promise<void> {
+    return this.saving;
+  }
+
+  setStatus(status: string): void {
+    this.set({ status });
+  }
+
+  setComposer(text: string): void {
+    this.set({ composer: text });
+  }
+
+  shownAgent(): string {
+    const doc = this.state.doc;
+    if (!doc) return this.host.railAgent();
+    const { channel, conversation } = active_pair(doc);
+    return conversation_agent(conversation, channel, this.host.railAgent());
+  }
+
+  // ---- modes and reasoning ----
+
+  async setMode(mode: ChatMode): Promise<void> {
+    this.set({ mode, pendingPlan: mode === 'plan' ? this.state.pendingPlan : null });
+    await saveSettingsPatch({ chatChatMode: mode });
+  }
+
+  async setReasoning(thinking: boolean, effort: UiEffort): Promise<void> {
+    this.set({ thinking, effort });
+    await save_chat_reasoning(thinking, effort).catch(() => {});
+  }
+
+  setWidth(kind: 'rail' | 'canvas', px: number, store: boolean): void {
+    this.set(kind === 'rail' ? { railPx: px } : { canvasPx: px });
+    if (store) saveSettingsPatch(kind === 'rail' ? { chatRailPx: px } : { chatCanvasPx: px });
+  }
+
+  // ---- attachments ----
+
+  private addAttachment(a: Attachment): void {
+    if (this.state.attachments.some((x) => x.path === a.path)) return;
+    this.set({ attachments: [...this.state.attachments, a] });
+  }
+
+  async stagePaths(paths: string[]): Promise<void> {
+    for (const raw of paths) {
+      const path = raw.trim();
+      const key = same_path_key(path);
+      if (path === '' || this.staging.has(key)) continue;
+      this.staging.add(key);
+      try {
+        const r = await stage_attachment(path_name(path), path, null);
+        if (r.attachment) this.addAttachment(r.attachment);
+        else if (r.error) this.setStatus(r.error);
+      } finally {
+        this.staging.delete(key);
+      }
+    }
+  }
+
+  async stageFiles(files: File[]): Promise<void> {
+    for (const file of files) {
+      if (file.size > MAX_ATTACHMENT_BYTES) {
+        this.setStatus(translate('chat.attach_too_large'));
+        continue;
+      }
+      let data: string;
+      try {
+        data = await file_base64(file);
+      } catch (e) {
+        this.setStatus(translate('chat.attach_failed', errorText(e)));
+        continue;
+      }
+      const r = await stage_attachment(file.name, null, data);
+      if (r.attachment) this.addAttachment(r.attachment);
+      else if (r.error) this.setStatus(r.error);
+    }
+  }
+
+  removeAttachment(id: string): void {
+    this.set({ attachments: this.state.attachments.filter((a) => a.id !== id) });
+  }
+
+  // ---- sending ----
+
+  canSend(): boolean {
+    return this.state.composer.trim() !== '' || this.state.attachments.length > 0 || this.host.forcedSkill() !== null;
+  }
+
+  async send_from_composer(kind: 'normal' | 'confirm' = 'normal'): Promise<void> {
+    this.pendingSends++;
+    try {
+      const request = await this.prepare_request(kind);
+      if (request) {
+        this.set({ queue: [...this.state.queue, request], busy: true });
+        void this.pump_queue();
+      }
+    } finally {
+      this.pendingSends--;
+      this.finish();
+    }
+  }
+
+  async prepare_request(kind: 'normal' | 'confirm'): Promise<QueuedChatRequest | undefined> {
+    const doc = this.state.doc;
+    if (!doc) return undefined;
+    const { channel, conversation } = active_pair(doc);
+    const agent = conversation_agent(conversation, channel, this.host.railAgent());
+    const common = {
+      id: queueId(),
+      sessionId: conversation.id,
+      modeAtSend: this.state.mode,
+      skillAgent: agent,
+      reasoningEffort: chat_reasoning_effort(this.state.thinking, this.state.effort),
+      modelOptions: chat_model_options(this.state.thinking, this.state.effort),
+    };
+    if (kind === 'confirm') {
+      const plan = this.state.pendingPlan;
+      if (!plan || plan.conversationId !== conversation.id) return undefined;
+      this.set({ pendingPlan: null });
+      const content = translate('chat.plan_execute_user');
+      return {
+        ...common,
+        confirming: true,
+        extraSystem: translate('chat.plan_execute_system'),
+        text: content,
+        user: { role: 'user', content, ts: now_iso() },
+      };
+    }
+    const composer = this.state.composer;
+    const attachments = this.state.attachments;
+    const forced = this.host.forcedSkill();
+    this.set({ composer: '', attachments: [] });
+    const putBack = () => {
+      this.set({ composer, attachments });
+      if (forced) this.host.restoreForcedSkill(forced);
+    };
+    let text = composer.trim();
+    if (attachments.length > 0) {
+      const block = [translate('chat.attach_block'), ...attachments.map((a) => `- ${a.path}`)].join('\n');
+      text = text === '' ? block : `${text}\n\n${block}`;
+    }
+    if (text.trim() === '' && !forced) {
+      putBack();
+      return undefined;
+    }
+    try {
+      const display = await load_skill_display();
+      let skill: ForcedSkill | null = forced;
+      let shortcut = '';
+      if (!forced && text.trim() !== '') {
+        const match = match_skill_shortcut(text, display);
+        if (match) {
+          skill = { id: match.id, title: match.title };
+          shortcut = match.shortcut;
+          text = match.rest;
+        }
+      }
+      let extraSystem = '';
+      let userContent = text;
+      let requestText = text;
+      if (skill) {
+        const body = text.trim() === '' && shortcut !== '' ? translate('chat.skill_shortcut_fired', shortcut) : text;
+        const skillText = body.trim() === '' ? translate('chat.skill_forced_empty', skill.title) : body;
+        userContent = `${translate('chat.skill_forced_line', skill.title)}\n\n${skillText}`;
+        const read = asObject(await callCommand('read_skill_markdown', { skillId: skill.id, agentId: agent }));
+        const name = asText(read.name) || skill.title;
+        let instructions = asText(read.body).trim();
+        if (instructions.length > SKILL_BODY_LIMIT) instructions = `${instructions.slice(0, SKILL_BODY_LIMIT)}…`;
+        extraSystem =
+          instructions !== ''
+            ? translate('chat.skill_forced_system', name, skill.id, instructions)
+            : translate('chat.skill_forced_system_named', name, skill.id);
+        requestText = `${translate('chat.skill_forced_line', name)}\n\n${skillText}`;
+        if (forced) this.host.clearForcedSkill();
+      }
+      const modeText = this.state.mode === 'plan' ? translate('chat.plan_system') : this.state.mode === 'ask' ? translate('chat.ask_system') : '';
+      if (modeText) extraSystem = extraSystem ? `${modeText}\n\n${extraSystem}` : modeText;
+      return {
+        ...common,
+        confirming: false,
+        extraSystem,
+        text: requestText,
+        user: { role: 'user', content: userContent, ts: now_iso() },
+      };
+    } catch (e) {
+      putBack();
+      this.setStatus(`${translate('chat.failed')} ${errorText(e)}`);
+      return undefined;
+    }
+  }
+
+  async pump_queue(): Promise<void> {
+    if (this.pumping) return;
+    this.pumping = true;
+    try {
+      while (this.state.queue.length > 0) {
+        const [next, ...rest] = this.state.queue;
+        this.set({ queue: rest });
+        try {
+          await this.deliver_request(next);
+        } catch {
+          // A failed delivery never stops the queue.
+        }
+      }
+    } finally {
+      this.pumping = false;
+    }
+    if (this.state.queue.length > 0) return this.pump_queue();
+    this.finish();
+  }
+
+  private finish(): void {
+    if (this.pumping || this.state.queue.length > 0 || this.pendingSends > 0) return;
+    if (!this.state.busy && this.state.answering === null) return;
+    this.set({ busy: false, answering: null, liveProcess: [], liveThinking: '' });
+  }
+
+  async deliver_request(request: QueuedChatRequest): Promise<void> {
+    this.set({ answering: request.sessionId, busy: true });
+    const doc = this.state.doc;
+    if (!doc) return;
+    const found = findConversation(doc, request.sessionId);
+    if (!found) return;
+    await this.change(() => {
+      found.conversation.messages.push(request.user);
+      found.conversation.updated_at = now_iso();
+      if (found.channel.canvas?.enabled !== false) {
+        const shown = active_pair(doc).conversation.id === found.conversation.id;
+        if (shown) activate_conversation_node(found.channel, found.conversation);
+        else ensure_conversation_node(found.channel, found.conversation);
+      }
+    });
+    const again = this.state.doc ? findConversation(this.state.doc, request.sessionId) : undefined;
+    if (again) await this.run_request(request, again.channel, again.conversation);
+  }
+
+  private showThinking(text: string): void {
+    const wait = this.thinkingShownAt + THINKING_INTERVAL_MS - Date.now();
+    if (this.thinkingTimer) clearTimeout(this.thinkingTimer);
+    this.thinkingTimer = null;
+    if (wait <= 0) {
+      this.thinkingShownAt = Date.now();
+      this.set({ liveThinking: text });
+      return;
+    }
+    this.thinkingTimer = setTimeout(() => {
+      this.thinkingTimer = null;
+      this.thinkingShownAt = Date.now();
+      if (this.abort) this.set({ liveThinking: text });
+    }, wait);
+  }
+
+  private exists(id: string): { channel: Channel; conversation: Conversation } | undefined {
+    return this.state.doc ? findConversation(this.state.doc, id) : undefined;
+  }
+
+  private append(sessionId: string, message: ChatMessage): Promise<void> {
+    return this.change((doc) => {
+      findConversation(doc, sessionId)?.conversation.messages.push(message);
+    });
+  }
+
+  private failure(sessionId: string, content: string, status: string): Promise<void> {
+    this.setStatus(status);
+    return this.append(sessionId, { role: 'assistant', content, ts: now_iso(), error: true, process: [status === content ? content : translate('chat.failed')] });
+  }
+
+  async run_request(request: QueuedChatRequest, channel: Channel, conversation: Conversation): Promise<void> {
+    const started = Date.now();
+    const controller = new AbortController();
+    this.abort = controller;
+    this.set({ busy: true, status: translate('chat.request_sent'), liveProcess: [], liveThinking: '' });
+    const sessionId = conversation.id;
+    const cancelledMessage = () => {
+      const text = translate('chat.cancelled');
+      this.setStatus(text);
+      return this.append(sessionId, { role: 'assistant', content: text, ts: now_iso(), error: true, process: [text] });
+    };
+    try {
+      const context = context_messages(channel, sessionId, conversation.messages);
+      const compacted = await compact_context(context, controller.signal, request.skillAgent);
+      if (!this.exists(sessionId)) return;
+      if (controller.signal.aborted) return await cancelledMessage();
+      if (compacted.compacted) {
+        if (channel.canvas?.enabled === false) {
+          await this.change((doc) => {
+            const c = findConversation(doc, sessionId);
+            if (c) c.conversation.messages = compacted.messages;
+          });
+        }
+        this.setStatus(translate('chat.compacting'));
+      }
+      const system = [
+        translate('chat.reply_language'),
+        request.reasoningEffort === 'none' ? translate('chat.thinking_off') : translate('chat.thinking_on'),
+        request.extraSystem,
+      ]
+        .filter((t) => t !== '')
+        .join('\n\n');
+      const turns = [{ role: 'system', content: system }, ...compacted.messages.map((m) => ({ role: m.role, content: m.content }))];
+      const workChannel = channel.id === 'work';
+      const skillsBefore = workChannel ? await user_skill_ids(request.skillAgent) : undefined;
+      let result: ChatResult;
+      if ((request.modeAtSend === 'ask' || request.modeAtSend === 'plan') && !request.confirming) {
+        const line = translate(request.modeAtSend === 'ask' ? 'chat.ask_no_tools' : 'chat.plan_no_tools');
+        this.set({ liveProcess: [line] });
+        result = await plain_chat_request(turns, controller.signal, line, request.skillAgent, request.reasoningEffort);
+      } else {
+        result = await send_agent_chat(
+          turns,
+          controller.signal,
+          {
+            onProcess: (lines) => this.set({ liveProcess: [...lines] }),
+            onThinking: (text) => this.showThinking(text),
+          },
+          request.skillAgent,
+          request.modelOptions,
+        );
+      }
+      if (!this.exists(sessionId)) return;
+      if (result.ok) {
+        const split = split_reply(result.content, result.thinking);
+        const done = translate('chat.hermes_done', ((Date.now() - started) / 1000).toFixed(1));
+        const lines = result.process.filter((l) => l.trim() !== '' && l !== 'stream' && l !== 'complete');
+        const message: ChatMessage = { role: 'assistant', content: split.visible || split.thinking || done, ts: now_iso(), process: [...lines, done] };
+        if (split.visible && split.thinking) message.thinking = split.thinking;
+        // The panel is offered with the answer, never a render behind its sign-in button.
+        this.offer_auth_link([result.content, ...result.process].join('\n'));
+        await this.append(sessionId, message);
+        this.setStatus(done);
+        // Sent only for a signed-in user; a failed report never touches the chat.
+        reportAchievementFacts(chatFacts(result.process)).catch(() => {});
+        if (request.modeAtSend === 'plan' && !request.confirming) {
+          this.set({ pendingPlan: { conversationId: sessionId, request: request.text, plan: message.content } });
+        }
+        if (skillsBefore) {
+          const after = await user_skill_ids(request.skillAgent);
+          const found = this.exists(sessionId);
+          if (found) note_work_conversation(sessionId, [...after].some((id) => !skillsBefore.has(id)), found.conversation);
+        }
+      } else if (result.error === 'cancelled') {
+        await cancelledMessage();
+      } else {
+        const text = result.error || translate('chat.failed');
+        await this.failure(sessionId, text, text);
+      }
+    } catch (e) {
+      const message = errorText(e);
+      if (message !== 'cancelled' && this.exists(sessionId)) {
+        await this.failure(sessionId, message || translate('chat.failed'), `${translate('chat.failed')} ${message}`);
+      }
+    } finally {
+      if (this.thinkingTimer) clearTimeout(this.thinkingTimer);
+      this.thinkingTimer = null;
+      this.abort = null;
+      await this.save();
+    }
+  }
+
+  /** Stops the running request; queued requests still run after it. */
+  stop(): void {
+    this.abort?.abort();
+  }
+
+  queuedFor(sessionId: string): QueuedChatRequest[] {
+    return this.state.queue.filter((q) => q.sessionId === sessionId);
+  }
+
+  // ---- forks ----
+
+  async fork_from_answer(index: number): Promise<void> {
+    const doc = this.state.doc;
+    if (!doc || this.forking) return;
+    this.forking = true;
+    try {
+      const { channel, conversation } = active_pair(doc);
+      const node = node_for_conversation(channel, conversation.id) ?? activate_conversation_node(channel, conversation);
+      if (!node) return;
+      const count = conversation.messages.length;
+      const end = Math.min(index + 1, count);
+      await this.change((d) => {
+        fork_conversation(d, channel.id, node.id, end < count ? { parentMessageEnd: end } : {});
+      });
+    } finally {
+      this.forking = false;
+    }
+  }
+
+  // ---- the authorisation job ----
+
+  offer_auth_link(text: string): void {
+    const link = detect_auth_link(text)[0];
+    if (!link || this.state.authJob?.url === link.url) return;
+    this.authDoneSent = false;
+    this.set({ authJob: { ...link, phase: 'ready', connected: false, error: '' } });
+  }
+
+  async press_auth_link(link: AuthLink): Promise<void> {
+    this.authDoneSent = false;
+    this.set({ authJob: { ...link, phase: 'ready', connected: false, error: '' } });
+    await this.open_auth_link(link);
+  }
+
+  async open_auth_link(link: AuthLink): Promise<void> {
+    const current = this.state.authJob;
+    const base = { ...link, connected: current?.url === link.url ? current.connected : false };
+    try {
+      await openExternal(link.url);
+      this.set({ authJob: { ...base, phase: 'opened', error: '' }, status: translate('chat.auth_status_opened') });
+    } catch (e) {
+      this.set({ authJob: { ...base, phase: 'error', error: errorText(e) } });
+    }
+  }
+
+  auth_callback(): void {
+    const job = this.state.authJob;
+    if (job) this.set({ authJob: { ...job, connected: true, error: '' } });
+  }
+
+  async finish_auth(): Promise<void> {
+    const job = this.state.authJob;
+    if (!job || this.authDoneSent) return;
+    this.authDoneSent = true;
+    this.set({ authJob: { ...job, phase: 'done' }, composer: translate('chat.auth_done_prompt'), attachments: [] });
+    await this.send_from_composer('normal');
+  }
+
+  close_auth(): void {
+    this.authDoneSent = false;
+    this.set({ authJob: null });
+  }
+}

@@ -1,0 +1,101 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { setLocale, translate } from '../shell/copy';
+import { conversation_display_title, repair_chat_document, type ChatDocument } from './history';
+
+beforeEach(() => setLocale('en'));
+
+const session = (id: string, extra: object = {}) => ({ id, title: id, kind: 'chat', messages: [], ...extra });
+
+describe('loading the history document', () => {
+  it('an empty stored object loads as the default document', () => {
+    const doc = repair_chat_document({});
+    expect(doc.channels.map((c) => [c.id, c.protected, c.title])).toEqual([
+      ['general', true, translate('chat.channel_general')],
+      ['work', true, translate('chat.channel_work')],
+    ]);
+    expect(doc.active_channel_id).toBe('general');
+    expect(doc.active_session_id).toBe(doc.channels[0].sessions[0].id);
+    expect(doc.channels[0].canvas.nodes).toHaveLength(1);
+  });
+
+  it('an older document keeps its channels and becomes version 2', () => {
+    const doc = repair_chat_document({ schema_version: 1, owner_agent_id: 'bob', channels: [{ id: 'c_1', sessions: [session('s_1')] }] });
+    expect(doc.schema_version).toBe(2);
+    expect(doc.channels.map((c) => [c.id, c.agent_id, c.sessions[0].agent_id])).toEqual([['c_1', 'bob', 'bob']]);
+  });
+
+  it('keeps everything readable around malformed entries instead of starting over', () => {
+    const doc = repair_chat_document({
+      channels: [
+        'junk',
+        { title: 'no id' },
+        {
+          id: 'c_keep',
+          agent_id: 'ann',
+          sessions: [
+            null,
+            session('s_a', { messages: [{ role: 'user', content: 'kept', ts: 't' }, { role: 'user' }, 7, { role: 'assistant', content: 'also', error: true, process: ['p', 3] }] }),
+          ],
+        },
+        { id: 'c_empty', sessions: 'nope' },
+      ],
+      active_channel_id: 'c_keep',
+      active_session_id: 's_a',
+    });
+    expect(doc.channels.map((c) => c.id)).toEqual(['c_keep', 'c_empty']);
+    expect(doc.channels[0].sessions[0].messages).toEqual([
+      { role: 'user', content: 'kept', ts: 't' },
+      { role: 'assistant', content: 'also', ts: '', error: true, process: ['p'] },
+    ]);
+    expect(doc.channels[1].sessions).toHaveLength(1);
+    expect(doc.active_session_id).toBe('s_a');
+  });
+
+  it('repairs canvases node by node', () => {
+    const doc = repair_chat_document({
+      channels: [
+        { id: 'c_off', sessions: [session('s_1')], canvas: { enabled: false } },
+        {
+          id: 'c_on',
+          sessions: [session('s_2', { title: 'A' })],
+          canvas: {
+            nodes: [
+              { id: 'n_a', sessionId: 's_2', title: ' A ', position: { x: 'a' } },
+              { id: 'n_b', parentId: 'n_missing', position: { x: 5, y: 6 }, parentMessageEndExclusive: 2.7 },
+              { id: 'n_c', parentId: 'n_a', parentMessageEndExclusive: -1 },
+              { id: '  ' },
+            ],
+            edges: [{ source: 'n_a', target: 'n_gone' }, { id: 'keep', source: 'n_b', target: 'n_a' }],
+            activeNodeId: 'n_gone',
+          },
+        },
+      ],
+      active_channel_id: 'c_on',
+    });
+    expect(doc.channels[0].canvas).toEqual({ enabled: false, activeNodeId: null, nodes: [], edges: [] });
+    const canvas = doc.channels[1].canvas;
+    expect(canvas.nodes.map((n) => [n.id, n.title, n.position, n.parentMessageEndExclusive])).toEqual([
+      ['n_a', 'A', { x: 80, y: 80 }, undefined],
+      ['n_b', translate('chat.new_session'), { x: 5, y: 6 }, 2],
+      ['n_c', translate('chat.new_session'), { x: 80, y: 80 }, undefined],
+    ]);
+    expect(canvas.edges).toEqual([
+      { id: 'keep', source: 'n_b', target: 'n_a' },
+      { id: 'e_n_a_n_c', source: 'n_a', target: 'n_c' },
+    ]);
+    // The active conversation's node is made active on load.
+    expect(canvas.activeNodeId).toBe('n_a');
+  });
+
+  it.each([
+    ['Free chat', 'general', 'chat.free_chat'],
+    ['  ', 'general', 'chat.free_chat'],
+    ['工作', 'work', 'chat.channel_work'],
+    ['新對話', 'general', 'chat.new_session'],
+    ['Budget', 'general', 'Budget'],
+  ])('the stored title %j shows in the current language', (title, channel, shown) => {
+    const doc: ChatDocument = repair_chat_document({ channels: [{ id: channel, sessions: [session('s', { title })] }] });
+    const c = doc.channels[0];
+    expect(conversation_display_title(c.sessions[0], c)).toBe(shown.startsWith('chat.') ? translate(shown) : shown);
+  });
+});

@@ -1,0 +1,295 @@
+// The chat history document: channels ("rooms"), their conversations and canvases, as the
+// interface keeps them in chat_history.json. Loading repairs what it can, part by part.
+import { callCommand } from '../shell/bridge';
+import { translate } from '../shell/copy';
+import { asList, asObject, asText, type JsonObject } from '../shell/values';
+import { activate_conversation_node } from './canvas';
+
+export interface ChatMessage {
+  role: string;
+  content: string;
+  ts: string;
+  error?: boolean;
+  thinking?: string;
+  process?: string[];
+}
+
+export interface Conversation {
+  id: string;
+  title: string;
+  kind: 'chat';
+  created_at: string;
+  updated_at: string;
+  messages: ChatMessage[];
+  agent_id: string;
+}
+
+export interface CanvasNode {
+  id: string;
+  parentId: string | null;
+  sessionId?: string;
+  title: string;
+  position: { x: number; y: number };
+  created_at: string;
+  updated_at: string;
+  parentMessageEndExclusive?: number;
+}
+
+export interface CanvasEdge {
+  id: string;
+  source: string;
+  target: string;
+}
+
+export interface Canvas {
+  enabled: boolean;
+  activeNodeId: string | null;
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+}
+
+export interface Channel {
+  id: string;
+  title: string;
+  protected: boolean;
+  agent_id: string;
+  sessions: Conversation[];
+  canvas: Canvas;
+}
+
+export interface ChatDocument {
+  schema_version: 2;
+  channels: Channel[];
+  active_channel_id: string;
+  active_session_id: string;
+  owner_agent_id: string;
+}
+
+export const MASTER_AGENT = 'Hermes';
+
+export function now_iso(): string {
+  return new Date().toISOString();
+}
+
+export function new_record_id(prefix: string): string {
+  let tail = '';
+  while (tail.length < 8) tail += Math.floor(Math.random() * 36).toString(36);
+  return `${prefix}_${tail}`;
+}
+
+export function empty_canvas(): Canvas {
+  return { enabled: true, activeNodeId: null, nodes: [], edges: [] };
+}
+
+export function new_conversation_record(title: string, agentId: string): Conversation {
+  const t = now_iso();
+  return { id: new_record_id('s'), title, kind: 'chat', created_at: t, updated_at: t, messages: [], agent_id: agentId };
+}
+
+export function new_channel_record(title: string, agentId = MASTER_AGENT): Channel {
+  return {
+    id: new_record_id('c'),
+    title,
+    protected: false,
+    agent_id: agentId || MASTER_AGENT,
+    sessions: [new_conversation_record(title, agentId || MASTER_AGENT)],
+    canvas: empty_canvas(),
+  };
+}
+
+export function default_chat_document(): ChatDocument {
+  const general: Channel = {
+    id: 'general',
+    title: translate('chat.channel_general'),
+    protected: true,
+    agent_id: MASTER_AGENT,
+    sessions: [new_conversation_record(translate('chat.free_chat'), MASTER_AGENT)],
+    canvas: empty_canvas(),
+  };
+  const work: Channel = {
+    id: 'work',
+    title: translate('chat.channel_work'),
+    protected: true,
+    agent_id: MASTER_AGENT,
+    sessions: [new_conversation_record(translate('chat.channel_work'), MASTER_AGENT)],
+    canvas: empty_canvas(),
+  };
+  return {
+    schema_version: 2,
+    channels: [general, work],
+    active_channel_id: 'general',
+    active_session_id: general.sessions[0].id,
+    owner_agent_id: MASTER_AGENT,
+  };
+}
+
+export function active_pair(doc: ChatDocument): { channel: Channel; conversation: Conversation } {
+  const channel = doc.channels.find((c) => c.id === doc.active_channel_id) ?? doc.channels[0];
+  const conversation = channel.sessions.find((s) => s.id === doc.active_session_id) ?? channel.sessions[0];
+  return { channel, conversation };
+}
+
+export function conversation_agent(conversation: Conversation | undefined, channel: Channel | undefined, fallback = ''): string {
+  return conversation?.agent_id || channel?.agent_id || fallback || MASTER_AGENT;
+}
+
+export function channel_display_title(channel: Channel): string {
+  if (channel.id === 'work') return translate('chat.channel_work');
+  if (channel.id === 'general') return translate('chat.channel_general');
+  return channel.title.trim() || translate('chat.channel_untitled');
+}
+
+export function conversation_display_title(conversation: Conversation, channel?: Channel): string {
+  const t = conversation.title.trim();
+  const lower = t.toLowerCase();
+  if (t === '' || lower === 'free chat') return translate('chat.free_chat');
+  if (channel?.id === 'work' && (lower === 'work' || t === '工作')) return translate('chat.channel_work');
+  if (lower === 'new conversation' || t === '新對話') return translate('chat.new_session');
+  return conversation.title;
+}
+
+// ---- repair on load ----
+
+function finite(v: unknown): v is number {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+function timeText(v: unknown, fallback: string): string {
+  return typeof v === 'string' ? v : fallback;
+}
+
+function repairMessage(raw: unknown): ChatMessage | undefined {
+  const m = asObject(raw);
+  if (typeof m.role !== 'string' || typeof m.content !== 'string') return undefined;
+  const out: ChatMessage = { role: m.role, content: m.content, ts: timeText(m.ts, '') };
+  if (m.error === true) out.error = true;
+  if (typeof m.thinking === 'string') out.thinking = m.thinking;
+  if (Array.isArray(m.process)) out.process = m.process.filter((p): p is string => typeof p === 'string');
+  return out;
+}
+
+function repairConversation(raw: unknown, agentId: string, stamp: string): Conversation | undefined {
+  const s = asObject(raw);
+  const id = asText(s.id).trim();
+  if (typeof s.id !== 'string' || id === '') return undefined;
+  const messages = asList(s.messages)
+    .map(repairMessage)
+    .filter((m): m is ChatMessage => m !== undefined);
+  return {
+    ...(s as object),
+    id: s.id,
+    title: typeof s.title === 'string' ? s.title : '',
+    kind: 'chat',
+    created_at: timeText(s.created_at, stamp),
+    updated_at: timeText(s.updated_at, timeText(s.created_at, stamp)),
+    messages,
+    agent_id: typeof s.agent_id === 'string' && s.agent_id !== '' ? s.agent_id : agentId,
+  } as Conversation;
+}
+
+export function repair_canvas(raw: unknown, stamp = now_iso()): Canvas {
+  if (raw === undefined || raw === null) return empty_canvas();
+  const c = asObject(raw);
+  const nodes: CanvasNode[] = [];
+  for (const entry of asList(c.nodes)) {
+    if (entry === null || typeof entry !== 'object' || Array.isArray(entry)) continue;
+    const n = entry as JsonObject;
+    if (typeof n.id !== 'string' || n.id.trim() === '') continue;
+    const position = asObject(n.position);
+    const node: CanvasNode = {
+      id: n.id,
+      parentId: typeof n.parentId === 'string' ? n.parentId : null,
+      title: asText(typeof n.title === 'string' ? n.title : '').trim() || translate('chat.new_session'),
+      position: { x: finite(position.x) ? position.x : 80, y: finite(position.y) ? position.y : 80 },
+      created_at: timeText(n.created_at, stamp),
+      updated_at: timeText(n.updated_at, stamp),
+    };
+    if (typeof n.sessionId === 'string') node.sessionId = n.sessionId;
+    if (finite(n.parentMessageEndExclusive) && n.parentMessageEndExclusive >= 0) {
+      node.parentMessageEndExclusive = Math.trunc(n.parentMessageEndExclusive);
+    }
+    nodes.push(node);
+  }
+  const ids = new Set(nodes.map((n) => n.id));
+  const edges: CanvasEdge[] = [];
+  for (const entry of asList(c.edges)) {
+    const e = asObject(entry);
+    const source = asText(e.source);
+    const target = asText(e.target);
+    if (!ids.has(source) || !ids.has(target)) continue;
+    edges.push({ id: typeof e.id === 'string' && e.id !== '' ? e.id : `e_${source}_${target}`, source, target });
+  }
+  for (const n of nodes) {
+    if (n.parentId !== null && ids.has(n.parentId) && !edges.some((e) => e.source === n.parentId && e.target === n.id)) {
+      edges.push({ id: `e_${n.parentId}_${n.id}`, source: n.parentId, target: n.id });
+    }
+  }
+  const active = typeof c.activeNodeId === 'string' && ids.has(c.activeNodeId) ? c.activeNodeId : null;
+  return { enabled: c.enabled !== false, activeNodeId: active, nodes, edges };
+}
+
+function repairChannel(raw: unknown, owner: string, stamp: string): Channel | undefined {
+  const c = asObject(raw);
+  if (typeof c.id !== 'string' || c.id.trim() === '') return undefined;
+  const agent = typeof c.agent_id === 'string' && c.agent_id !== '' ? c.agent_id : owner;
+  const sessions = asList(c.sessions)
+    .map((s) => repairConversation(s, agent, stamp))
+    .filter((s): s is Conversation => s !== undefined);
+  const title = typeof c.title === 'string' ? c.title : '';
+  if (sessions.length === 0) sessions.push(new_conversation_record(translate('chat.new_session'), agent));
+  return {
+    ...(c as object),
+    id: c.id,
+    title,
+    protected: c.id === 'general' || c.id === 'work' ? true : c.protected === true,
+    agent_id: agent,
+    sessions,
+    canvas: repair_canvas(c.canvas, stamp),
+  } as Channel;
+}
+
+/**
+ * Repairs a stored document part by part: a malformed channel, conversation, message or node is
+ * left out and everything else is kept. The default document stands in only when no channel at
+ * all can be read, so one bad entry never costs the user the rest of the history.
+ */
+export function repair_chat_document(raw: unknown): ChatDocument {
+  const stored = asObject(raw);
+  const owner = typeof stored.owner_agent_id === 'string' && stored.owner_agent_id !== '' ? stored.owner_agent_id : MASTER_AGENT;
+  const stamp = now_iso();
+  const channels = asList(stored.channels)
+    .map((c) => repairChannel(c, owner, stamp))
+    .filter((c): c is Channel => c !== undefined);
+  const doc: ChatDocument =
+    channels.length === 0
+      ? default_chat_document()
+      : ({
+          ...(stored as object),
+          schema_version: 2,
+          channels,
+          active_channel_id: asText(stored.active_channel_id),
+          active_session_id: asText(stored.active_session_id),
+          owner_agent_id: owner,
+        } as ChatDocument);
+  const { channel, conversation } = active_pair(doc);
+  doc.active_channel_id = channel.id;
+  doc.active_session_id = conversation.id;
+  if (channel.canvas.enabled) activate_conversation_node(channel, conversation);
+  return doc;
+}
+
+export async function load_chat_document(): Promise<ChatDocument> {
+  try {
+    return repair_chat_document(await callCommand('load_chat_history'));
+  } catch {
+    return default_chat_document();
+  }
+}
+
+export async function save_chat_document(doc: ChatDocument): Promise<void> {
+  try {
+    await callCommand('save_chat_history', { history: doc });
+  } catch {
+    // The next save sends the whole document again.
+  }
+}

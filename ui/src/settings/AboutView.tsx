@@ -1,0 +1,111 @@
+import { useEffect } from 'preact/hooks';
+import { callCommand, errorText } from '../shell/bridge';
+import { translate } from '../shell/copy';
+import { asObject, asText } from '../shell/values';
+
+export const RUNTIME_POLL_MS = 2000;
+
+/** The runtime half of the about view; the rail keeps it while it is shown. */
+export interface RuntimeUpdateState {
+  runtimeVersion: string;
+  held: boolean;
+  starting: boolean;
+  runtimeMessage: string;
+}
+
+export const initialRuntimeState: RuntimeUpdateState = {
+  runtimeVersion: '',
+  held: false,
+  starting: false,
+  runtimeMessage: '',
+};
+
+export interface AppUpdateProps {
+  version: string;
+  cloudVersion: string;
+  updateStatus: string;
+  updateUrl: string;
+  updating: boolean;
+  onCheckUpdate: () => void;
+  onApplyUpdate: () => void;
+}
+
+type Patch = (change: (s: RuntimeUpdateState) => RuntimeUpdateState) => void;
+
+/** Reads the runtime's version now and every two seconds while the view is shown. */
+export function useRuntimeVersionPoll(patch: Patch): void {
+  useEffect(() => {
+    let active = true;
+    const poll = () =>
+      callCommand('hermes_agent_version').then(
+        (reply) => {
+          if (!active) return;
+          const r = asObject(reply);
+          patch((s) => ({ ...s, runtimeVersion: asText(r.version), held: r.hold === true }));
+        },
+        () => {
+          if (active) patch((s) => ({ ...s, runtimeVersion: '' }));
+        },
+      );
+    poll();
+    const timer = setInterval(poll, RUNTIME_POLL_MS);
+    return () => {
+      active = false;
+      clearInterval(timer);
+    };
+  }, []);
+}
+
+/** Asks, then starts the runtime's own update in a console; the gateways stay held meanwhile. */
+export async function startRuntimeUpdate(patch: Patch): Promise<void> {
+  if (!window.confirm(translate('settings.hermes_update_confirm'))) return;
+  patch((s) => ({ ...s, starting: true, runtimeMessage: '' }));
+  try {
+    const reply = asObject(await callCommand('launch_hermes_update'));
+    if (reply.ok === true) {
+      patch((s) => ({ ...s, held: true, runtimeMessage: translate('settings.hermes_update_started') }));
+    } else {
+      patch((s) => ({ ...s, runtimeMessage: translate('settings.hermes_update_failed', asText(reply.error) || 'error') }));
+    }
+  } catch (e) {
+    patch((s) => ({ ...s, runtimeMessage: translate('settings.hermes_update_failed', errorText(e)) }));
+  } finally {
+    patch((s) => ({ ...s, starting: false }));
+  }
+}
+
+export function AboutView(props: AppUpdateProps & { runtime: RuntimeUpdateState; patch: Patch }) {
+  useRuntimeVersionPoll(props.patch);
+  const { runtime } = props;
+  const unknown = translate('settings.version_unknown');
+  const runtimeBusy = runtime.starting || runtime.held;
+  return (
+    <div class="rail-inline about-view">
+      <div class="about-group">
+        <p class="about-line">{translate('settings.app_version', props.version)}</p>
+        <p class="about-line">{translate('settings.cloud_latest', props.cloudVersion || unknown)}</p>
+        <button type="button" class="btn secondary small" disabled={props.updating} onClick={props.onCheckUpdate}>
+          {translate('settings.app_check_update')}
+        </button>
+        {props.updateUrl && (
+          <button type="button" class="btn small" disabled={props.updating} onClick={props.onApplyUpdate}>
+            {translate(props.updating ? 'settings.app_updating' : 'settings.app_update_now')}
+          </button>
+        )}
+        {props.updateStatus && <p class="muted small">{props.updateStatus}</p>}
+      </div>
+      <div class="about-group">
+        <p class="about-line">{translate('settings.hermes_version', runtime.runtimeVersion || unknown)}</p>
+        <button
+          type="button"
+          class="btn secondary small"
+          disabled={runtimeBusy}
+          onClick={() => startRuntimeUpdate(props.patch)}
+        >
+          {translate(runtimeBusy ? 'settings.hermes_updating' : 'settings.hermes_update')}
+        </button>
+        {runtime.runtimeMessage && <p class="muted small">{runtime.runtimeMessage}</p>}
+      </div>
+    </div>
+  );
+}
