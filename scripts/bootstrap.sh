@@ -4,12 +4,15 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format ccache
+  clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libarchive-dev
-  libbrotli-dev libasio-dev libgtest-dev libgmock-dev
+  libbrotli-dev libasio-dev libgtest-dev libgmock-dev 7zip
   xvfb xauth x11-utils imagemagick python3 python3-xlib webkit2gtk-driver fonts-dejavu-core
+  fonts-noto-color-emoji
   gnome-keyring dbus dbus-x11 libsecret-tools
+  libarchive-tools zstd
   nodejs npm
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the normal build's tests, then the same native tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the interface's unit tests when the interface exists.
+# and UndefinedBehaviorSanitizer (every fuzz target is replayed over its corpus in both), then
+# the interface's unit tests when the interface exists.
 set -uo pipefail
 build=${1:-build}
 asan=${2:-build-asan}
@@ -16,7 +17,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || fail=1
 
 echo "== native tests under sanitizers ($asan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan" --output-on-failure -j "$(nproc)" -L 'native|check' -LE 'gui' || fail=1
+  ctest --test-dir "$asan" --output-on-failure -j "$(nproc)" -L 'native|check|fuzz' -LE 'gui' || fail=1
 
 if [[ -f ui/package.json ]]; then
   echo "== interface unit tests"

@@ -20,6 +20,11 @@ inside a network namespace of its own with only loopback up, so the X server, th
 program and any stand-in peer it starts share a loopback that no parallel test can collide with.
 `App(prepare=fn)` calls fn(app) after the private folders exist and before the program starts:
 the place to write documents (`app.write_document`) and build a runtime home.
+
+Secrets: the tokens of every session saved through `app.invoke("save_session", ...)` and every
+text passed to `app.secret(text)` must never be found in clear in the private home. When the app
+stops, every file under it (documents, .env files, logs, the program's console in the driver's
+log) is searched for them, and a secret found fails the test.
 """
 import base64
 import http.server
@@ -39,6 +44,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from private_net import loopback_up  # noqa: E402
+import xvfb_display  # noqa: E402
 
 APP_ID = "com.quorvinelda.desktop"
 
@@ -70,18 +76,91 @@ def _stop(proc, grace=5.0):
         proc.wait(grace)
 
 
-def private_network():
+def private_network(mounts=False):
     """Runs the calling test script again inside a private network namespace (unshare -n as
     root, a user namespace with -rn otherwise) and exits with its status; inside, brings loopback
-    up and returns."""
+    up and returns. With `mounts`, the namespace has its own mounts too (for PrivateBackend)."""
     if os.environ.get("QV_E2E_NETNS") == "1":
         loopback_up()
         return
-    flags = "-n" if os.geteuid() == 0 else "-rn"
+    flags = ("-n" if os.geteuid() == 0 else "-rn") + ("m" if mounts else "")
     env = dict(os.environ, QV_E2E_NETNS="1")
     argv = ["unshare", flags, "--", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
     sys.stdout.flush()
     sys.exit(subprocess.run(argv, env=env).returncode)
+
+
+class PrivateBackend:
+    """The stand-in hosted backend (tests/tools/standin_backend.py) on port 443 for `names`,
+    inside a namespace from private_network(mounts=True): a test CA made here, the names mapped to
+    127.0.0.1 in a private /etc/hosts and the CA added to a private copy of the CA bundle (bind
+    mounts), so the program's own host and certificate checks run unchanged.
+
+        backend.route("/functions/v1/skins/catalog", {"body": "{...}"})
+        backend.requests()      # every request so far, oldest first
+    """
+
+    def __init__(self, names):
+        if os.environ.get("QV_E2E_NETNS") != "1":
+            raise E2EError("PrivateBackend needs private_network(mounts=True)")
+        self.dir = tempfile.mkdtemp(prefix="qv-backend-")
+        tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "standin_backend.py")
+        subprocess.run([sys.executable, tool, "ca", os.path.join(self.dir, "ca")] + list(names), check=True)
+        hosts = os.path.join(self.dir, "hosts")
+        with open("/etc/hosts") as f, open(hosts, "w") as out:
+            out.write(f.read() + "".join("127.0.0.1 %s\n" % n for n in names if "*" not in n))
+        bundle = os.path.join(self.dir, "ca-bundle.crt")
+        with open("/etc/ssl/certs/ca-certificates.crt") as f, open(bundle, "w") as out, \
+                open(os.path.join(self.dir, "ca", "ca.pem")) as ca:
+            out.write(f.read() + ca.read())
+        for source, target in ((hosts, "/etc/hosts"), (bundle, "/etc/ssl/certs/ca-certificates.crt")):
+            subprocess.run(["mount", "--bind", source, target], check=True)
+        self.routes_path = os.path.join(self.dir, "routes.json")
+        self.log_path = os.path.join(self.dir, "requests.log")
+        self.routes = {}
+        self._write_routes()
+        ready = os.path.join(self.dir, "ready")
+        os.mkfifo(ready)
+        self.proc = subprocess.Popen(
+            [sys.executable, tool, "serve", "--cert", os.path.join(self.dir, "ca", "server.pem"),
+             "--key", os.path.join(self.dir, "ca", "server.key"), "--routes", self.routes_path,
+             "--log", self.log_path, "--ready-file", ready], start_new_session=True)
+        with open(ready) as f:  # the stand-in writes its port once it listens
+            f.readline()
+
+    def _write_routes(self):
+        tmp = self.routes_path + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(self.routes, f)
+        os.replace(tmp, self.routes_path)
+
+    def route(self, path, answer):
+        """Sets the answer for a path (query not included); None removes it."""
+        if answer is None:
+            self.routes.pop(path, None)
+        else:
+            self.routes[path] = answer
+        self._write_routes()
+
+    def requests(self):
+        try:
+            with open(self.log_path) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def stop(self):
+        _stop(self.proc)
+        for target in ("/etc/ssl/certs/ca-certificates.crt", "/etc/hosts"):
+            subprocess.run(["umount", target], check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
 
 
 class PrivateKeyring:
@@ -161,24 +240,39 @@ class PrivateKeyring:
 
 
 class Xvfb:
-    """A private X server; the display number is chosen by the server itself."""
+    """A private X server on a display number no other server holds."""
 
     def __init__(self, size="1920x1080x24"):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size, "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as r:
-            number = r.readline().strip()
-        if not number:
-            _stop(self.proc)
-            raise E2EError("Xvfb did not start")
-        self.display = ":" + number
+        try:
+            self.proc, number = xvfb_display.start(size)
+        except RuntimeError as e:
+            raise E2EError("Xvfb did not start: %s" % e)
+        self.display = ":%d" % number
 
     def stop(self):
         _stop(self.proc)
+
+
+def _native_dialog(d):
+    """The program's shown message dialog: a managed top-level window titled "Quorvinelda" that
+    is transient for another. Tooltips (shown while the pointer rests on a button with a title)
+    are transient too, but bypass the window manager (override-redirect), and carry no title."""
+    from Xlib import X
+
+    transient = d.intern_atom("WM_TRANSIENT_FOR")
+    stack = [d.screen().root]
+    while stack:
+        w = stack.pop()
+        try:
+            attributes = w.get_attributes()
+            if (w.get_full_property(transient, X.AnyPropertyType) is not None
+                    and attributes.map_state == X.IsViewable and not attributes.override_redirect
+                    and w.get_wm_name() == "Quorvinelda"):
+                return w
+            stack.extend(w.query_tree().children)
+        except Exception:
+            continue
+    return None
 
 
 class WebDriver:
@@ -205,12 +299,37 @@ class WebDriver:
         return self.request(method, "/session/%s%s" % (self.session, path), body, timeout)
 
 
+# The program draws its page without GPU compositing; a WebDriver screenshot then waits for the
+# next painted frame, and a page where nothing moves paints none. A mark of one pixel, all but
+# transparent, is repainted on every frame until the screenshot has been taken.
+SCREENSHOT_NUDGE = """
+var m = document.getElementById('qv-e2e-nudge');
+if (!m) {
+  m = document.createElement('div');
+  m.id = 'qv-e2e-nudge';
+  m.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
+    + 'z-index:2147483647;background:#000;opacity:0.004';
+  document.documentElement.appendChild(m);
+}
+var until = performance.now() + 20000;
+(function tick() {
+  m.style.opacity = m.style.opacity === '0.004' ? '0.005' : '0.004';
+  if (m.isConnected && performance.now() < until) requestAnimationFrame(tick);
+})();
+"""
+
+
 class App:
     """The program in automation mode with a private home, one WebDriver session on its window."""
 
     def __init__(self, app=None, extra_env=None, start_timeout=60, prepare=None,
-                 screen="1920x1080x24"):
+                 screen="1920x1080x24", home=None, ready=None):
         self.app = app or os.environ["QV_APP"]
+        # The page counts as started when this script answers true (another browser than the
+        # program has no command channel).
+        self.ready = ready or "return document.readyState === 'complete' && !!window.__QV__"
+        # A home handed in is an earlier run's (a restart): it is used as it is and kept.
+        self.given_home = home
         self.screen = screen
         self.extra_env = extra_env or {}
         self.prepare = prepare
@@ -219,6 +338,7 @@ class App:
         self.driver_proc = None
         self.driver = None
         self.home = None
+        self.secrets = set()
 
     # ---- life cycle ----
     def __enter__(self):
@@ -234,7 +354,7 @@ class App:
         return False
 
     def start(self):
-        self.home = tempfile.mkdtemp(prefix="qv-e2e-")
+        self.home = self.given_home or tempfile.mkdtemp(prefix="qv-e2e-")
         self.roaming = os.path.join(self.home, "roaming")
         self.local = os.path.join(self.home, "local")
         for d in (self.roaming, self.local, os.path.join(self.home, "tmp")):
@@ -276,8 +396,7 @@ class App:
             "binary": self.app, "args": ["--automation"]}}}}
         value = self.driver.request("POST", "/session", caps, timeout=self.start_timeout)
         self.driver.session = value["sessionId"]
-        self.wait_for("return document.readyState === 'complete' && !!window.__QV__",
-                      timeout=self.start_timeout)
+        self.wait_for(self.ready, timeout=self.start_timeout)
 
     def stop(self):
         if self.driver and self.driver.session:
@@ -289,8 +408,39 @@ class App:
         _stop(self.driver_proc)
         if self.xvfb:
             self.xvfb.stop()
-        if self.home and os.environ.get("QV_E2E_KEEP") != "1":
+        found = self.secrets_in_clear() if self.home else []
+        if self.home and not self.given_home and os.environ.get("QV_E2E_KEEP") != "1":
             shutil.rmtree(self.home, ignore_errors=True)
+        if found:
+            raise E2EError("secrets in clear in the private home: " + ", ".join(found))
+
+    # ---- secrets ----
+    def secret(self, text):
+        """Registers a test secret (at least 8 characters) that must never be stored in clear;
+        returns it."""
+        if len(text) < 8:
+            raise ValueError("a test secret needs at least 8 characters to be searched for")
+        self.secrets.add(text)
+        return text
+
+    def secrets_in_clear(self):
+        """The files under the private home that hold a registered secret, as "path: secret"."""
+        needles = {s: [s.encode(), s.encode("utf-16-le")] for s in self.secrets}
+        found = []
+        for folder, _dirs, files in os.walk(self.home):
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    if not os.path.isfile(path) or os.path.islink(path):
+                        continue
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                for secret, forms in needles.items():
+                    if any(form in data for form in forms):
+                        found.append("%s: %s" % (os.path.relpath(path, self.home), secret))
+        return found
 
     def log(self, tail=4000):
         """The driver's output, which holds the program's: under automation the page's console
@@ -311,6 +461,10 @@ class App:
 
     def invoke(self, name, args=None):
         """Calls a command through the page's channel: {"ok": value} or {"error": text}."""
+        if name == "save_session" and isinstance((args or {}).get("session"), dict):
+            for key, value in args["session"].items():
+                if key.endswith("_token") and isinstance(value, str) and len(value) >= 8:
+                    self.secrets.add(value)
         return self.async_script(
             "var done = arguments[arguments.length - 1];"
             "window.__QV__.invoke(arguments[0], arguments[1]).then("
@@ -324,6 +478,43 @@ class App:
         found = self.driver.s("POST", "/element", {"using": "css selector", "value": css})
         element = next(iter(found.values()))
         return self.driver.s("POST", "/element/%s/click" % element, {})
+
+    def click_text(self, css, text):
+        """Clicks, as `click` does, the first element matching `css` whose trimmed text (or
+        title) is exactly `text`."""
+        found = self.script(
+            "var css = arguments[0], text = arguments[1];"
+            "var el = Array.from(document.querySelectorAll(css)).find(function (e) {"
+            "  return e.textContent.trim() === text || e.getAttribute('title') === text;"
+            "});"
+            "document.querySelectorAll('[data-e2e-target]').forEach(function (e) {"
+            "  e.removeAttribute('data-e2e-target'); });"
+            "if (el) el.setAttribute('data-e2e-target', '1');"
+            "return !!el;", css, text)
+        if not found:
+            raise E2EError("nothing matches %s with the text %r" % (css, text))
+        return self.click("[data-e2e-target]")
+
+    def press(self, *keys):
+        """Presses keys one after another on the focused element (WebDriver key values, e.g.
+        "\ue004" Tab, "\ue007" Enter, "\ue00c" Escape, or plain characters)."""
+        actions = []
+        for key in keys:
+            actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self.driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": actions}]})
+
+    def type_text(self, text):
+        self.press(*list(text))
+
+    # The page's own dialogs (window.confirm), which the automation session holds.
+    def alert_text(self):
+        return self.driver.s("GET", "/alert/text")
+
+    def accept_alert(self):
+        return self.driver.s("POST", "/alert/accept", {})
+
+    def dismiss_alert(self):
+        return self.driver.s("POST", "/alert/dismiss", {})
 
     def wait_for(self, condition, timeout=30, interval=0.1):
         deadline = time.time() + timeout
@@ -347,13 +538,79 @@ class App:
         return self.driver.s("POST", "/url", {"url": url})
 
     def screenshot(self, name):
+        # What is in the page is on screen only once it has been painted: wait two frames. On a
+        # loaded machine a frame can take seconds; after 20 s the picture is taken all the same.
+        painted = self.async_script(
+            "var done = arguments[arguments.length - 1];"
+            "var timer = setTimeout(function () { done(false); }, 20000);"
+            "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "  clearTimeout(timer); done(true); }); });")
+        if not painted:
+            print("note: screenshot %s taken before the page painted" % name)
         folder = os.environ.get("QV_E2E_ARTIFACTS") or os.path.join(
             os.environ.get("QV_BINARY_DIR", tempfile.gettempdir()), "e2e-artifacts")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name + ".png")
+        self.script(SCREENSHOT_NUDGE)
+        try:
+            shot = self.driver.s("GET", "/screenshot", timeout=180)
+        finally:
+            self.script("var m = document.getElementById('qv-e2e-nudge'); if (m) m.remove();")
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.driver.s("GET", "/screenshot")))
+            f.write(base64.b64decode(shot))
         return path
+
+    def answer_dialog(self, yes, timeout=60):
+        """Answers the program's native Yes/No question at the keyboard, as a user would: the
+        dialog gets the focus, then Alt+Y (its Yes button's mnemonic) or Return (No is the
+        default button). Waits for the dialog to show and then to go; fails when it does not.
+        A connection the X server drops while it keeps running is opened again; a server that
+        ended is reported as such."""
+        from Xlib import X, XK, display as xdisplay, error as xerror
+        from Xlib.ext import xtest
+
+        deadline = time.time() + timeout
+        answered = False
+        dropped = None
+        for _ in range(3):
+            d = None
+            try:
+                d = xdisplay.Display(self.xvfb.display)
+                if not answered:
+                    dialog = _native_dialog(d)
+                    while dialog is None:
+                        if time.time() > deadline:
+                            raise E2EError("no native dialog was shown")
+                        time.sleep(0.05)
+                        dialog = _native_dialog(d)
+                    dialog.set_input_focus(X.RevertToParent, X.CurrentTime)
+                    d.sync()
+                    time.sleep(0.2)  # the toolkit takes the focus before it reads keys
+                    keys = ["Alt_L", "y"] if yes else ["Return"]
+                    codes = [d.keysym_to_keycode(XK.string_to_keysym(k)) for k in keys]
+                    for code in codes:
+                        xtest.fake_input(d, X.KeyPress, code)
+                    for code in reversed(codes):
+                        xtest.fake_input(d, X.KeyRelease, code)
+                    d.sync()
+                    answered = True
+                while _native_dialog(d) is not None:
+                    if time.time() > deadline:
+                        raise E2EError("the native dialog stayed after the answer")
+                    time.sleep(0.05)
+                return
+            except (xerror.ConnectionClosedError, ConnectionError) as e:
+                if self.xvfb.proc.poll() is not None:
+                    raise E2EError("the X server ended (code %s) while a dialog was awaited"
+                                   % self.xvfb.proc.returncode)
+                dropped = e
+            finally:
+                if d is not None:
+                    try:
+                        d.close()
+                    except Exception:
+                        pass
+        raise E2EError("the X server kept dropping the connection: %s" % dropped)
 
     def data_path(self, *parts):
         """A path inside the program's roaming data folder (the asset scope)."""
@@ -367,9 +624,58 @@ class App:
             json.dump(value, f, ensure_ascii=False, indent=2)
         return path
 
+    def wait_document(self, name, predicate, timeout=30):
+        """A per-user document once `predicate` holds for it (the program writes documents when
+        the page's calls reach it); None when it does not within the time."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                doc = self.read_document(name)
+                if predicate(doc):
+                    return doc
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+        return None
+
     def read_document(self, name):
         with open(self.data_path(name), encoding="utf-8") as f:
             return json.load(f)
+
+
+def complete_setup(app, settings=None):
+    """Prepares a profile that finished the wizard: a ready stand-in runtime home under the
+    private home (a model on the local provider, so no key is needed), settings.json with `settings`
+    and that home, and the finished setup state. For `App(prepare=...)`."""
+    home = os.path.join(app.home, "runtime")
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+    subprocess.run([sys.executable, os.path.join(tools, "standin_runtime.py"), "build", home],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(home, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("model:\n  provider: custom\n  default: standin-model\n")
+    app.write_document("settings.json", dict(settings or {}, paths={"hermes_root": home}))
+    app.write_document("quorvinelda_setup.json", {
+        "completed": True, "completed_at": "2026-01-02T03:04:05.678Z",
+        "hermes_path": home, "tos_accepted": True})
+    return home
+
+
+def wait_until(condition, timeout):
+    """Whether `condition()` comes to hold within `timeout` seconds, asked every tenth of one."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def request_header(request, name):
+    """A header of a request the stand-in backend recorded ([name, value] pairs), any case."""
+    for k, v in request["headers"]:
+        if k.lower() == name.lower():
+            return v
+    return None
 
 
 class _LoopbackServer(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -52,7 +52,7 @@ def main():
                 app.invoke("probe_hermes_health").get("ok", {}).get("online"), False)
 
         # The wizard's language switch writes the locale and redraws in English.
-        app.script("Array.from(document.querySelectorAll('.wizard-card button'))"
+        app.script("Array.from(document.querySelectorAll('.wizard button'))"
                    ".find(function (b) { return b.textContent === 'English'; }).click()")
         app.wait_for("return document.getElementById('wizard-title').textContent === %r"
                      % copy_text("en", "setup.title"), timeout=10)

@@ -5,14 +5,13 @@ chip, the language, the collapsed rail and the split share read from the setting
 Escape closing an overlay page, and that fonts, pictures and styles load without any refusal."""
 import os
 import re
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from qv_e2e import App, Checks, copy_text, page_health, private_network  # noqa: E402
+from qv_e2e import App, Checks, complete_setup, copy_text, page_health, private_network  # noqa: E402
 import standin_gateway  # noqa: E402
 
 MASTER_PORT = 8642
@@ -38,19 +37,7 @@ return c && {cls: c.className, text: c.textContent.replace('\u25cf', '').trim(),
 def completed_setup(locale, collapsed, share):
     """A profile that finished the wizard, with a ready stand-in runtime home."""
     def prepare(app):
-        home = os.path.join(app.home, "runtime")
-        subprocess.run([sys.executable, os.path.join(HERE, "..", "tools", "standin_runtime.py"),
-                        "build", home], check=True, stdout=subprocess.DEVNULL)
-        # The master counts as able to talk only with a model and a usable key; the local
-        # provider needs none, so no key has to be stored in the test's keyring.
-        with open(os.path.join(home, "config.yaml"), "w", encoding="utf-8") as f:
-            f.write("model:\n  provider: custom\n  default: standin-model\n")
-        app.write_document("settings.json", {
-            "locale": locale, "railCollapsed": collapsed, "stationPct": share,
-            "paths": {"hermes_root": home}})
-        app.write_document("quorvinelda_setup.json", {
-            "completed": True, "completed_at": "2026-01-02T03:04:05.678Z",
-            "hermes_path": home, "tos_accepted": True})
+        complete_setup(app, {"locale": locale, "railCollapsed": collapsed, "stationPct": share})
     return prepare
 
 
@@ -141,12 +128,12 @@ def english_expanded(t):
         app.script("document.querySelector('.rail-footer .settings-cell').click()")
         app.wait_for("return !!document.querySelector('.settings-rail')", timeout=5)
         t.check("en: open the API keys page",
-                app.script(CLICK_TEXT, ".settings-rail .rail-cell", copy_text("en", "settings.api_keys")))
+                app.script(CLICK_TEXT, ".settings-rail .station-cell", copy_text("en", "settings.api_keys")))
         app.wait_for("return !!document.querySelector('.app-shell.exclusive .workspace .panel')",
                      timeout=5)
         t.equal("en: the page's heading",
                 app.script("return document.querySelector('.workspace .panel h2').textContent"),
-                copy_text("en", "api_keys.title"))
+                "🔑 " + copy_text("en", "api_keys.title"))
         settle()
         app.screenshot("interface-settings-page-en")
         press(app, "\ue00c")  # Escape

@@ -8,7 +8,9 @@ keyring.
   moved into the keyring or its .env rewritten; once the folder holds a runtime, it does.
 - The API-keys page cannot set variables that change how programs start (LD_PRELOAD, ...) nor
   values that the runtime's dotenv loader would read differently from what was typed; both are
-  refused before any confirmation is asked."""
+  refused before any confirmation is asked.
+- A key moved into the keyring and a saved session's tokens are found in clear nowhere in the
+  private home afterwards."""
 import os
 import shutil
 import stat
@@ -83,6 +85,13 @@ def main():
             with open(env_file) as f:
                 t.equal("a folder that holds the runtime is migrated", f.read(), "OTHER=1\n")
             t.equal("into the keyring", keyring.lookup("Quorvinelda/env/DISCORD_BOT_TOKEN"), "project-secret".encode("utf-16-le"))
+            # From here on the migrated key, and the session's tokens, are in clear nowhere in the
+            # home (searched when the app stops).
+            app.secret("project-secret")
+            session = {"access_token": "qv-e2e-access-token-5d1c", "refresh_token": "qv-e2e-refresh-9b27"}
+            t.equal("a session is saved with the keyring", app.invoke("save_session", {"session": session}),
+                    {"ok": None})
+            t.equal("and reads back", app.invoke("load_session"), {"ok": session})
 
             # Keys and values the runtime would not read as typed.
             reserved = "reserved env key: it changes how programs start, so it is never set from here"

@@ -34,7 +34,13 @@ def main(argv):
         return subprocess.run(["unshare", "-rnpf", "--mount-proc", "--", sys.executable,
                                os.path.abspath(__file__)] + argv, env=env).returncode
     loopback_up()
-    return subprocess.run(argv).returncode
+    # As the namespace's first process this script is every orphan's parent: it reaps them, so a
+    # killed process never lingers as a zombie that still looks alive.
+    child = subprocess.Popen(argv)
+    while True:
+        pid, status = os.wait()
+        if pid == child.pid:
+            return os.waitstatus_to_exitcode(status)
 
 
 if __name__ == "__main__":

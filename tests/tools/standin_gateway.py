@@ -18,7 +18,27 @@ Scripts: which answer a request gets. Each script is a JSON object:
    "delay_ms": 0,            # optional pause before each streamed piece
    "status": 200,            # optional: another status answers {"error": {"message": error}}
    "error": "text",          # optional: the error message for a non-200 status
-   "finish_reason": "stop"}  # optional
+   "finish_reason": "stop",  # optional
+   "reasoning": ["Let", " me"],  # optional: reasoning pieces before the answer (streamed after an
+                             #   "event: reasoning" line as "reasoning_content" deltas; whole
+                             #   answers carry them as the message's "reasoning_content")
+   "tool_progress": [{...}]} # optional: tool progress objects streamed before the answer, each
+                             #   after an "event: hermes.tool.progress" line
+Byte-level scripts: a script with "raw" answers with exactly the bytes it lists, for tests of a
+stream reader (any split, a character split between pieces, CRLF, comments, no final line feed):
+  {"raw": [step, ...],       # each step: a text (sent as UTF-8), {"b64": "..."} (raw bytes),
+                             #   {"pause_ms": n}, {"hold": true} (send nothing until the client
+                             #   closes the connection, at most "hold_ms"), or {"release": true}
+                             #   (send nothing until a GET /_release made after the request
+                             #   arrived; the n-th such step of a script waits for the n-th
+                             #   release; at most "hold_ms")
+   "status": 200,            # the answer's status (any; the body is the steps all the same)
+   "content_type": "text/event-stream",
+   "chunked": false,         # true: each text or bytes step is one chunk of a chunked body
+   "cut": false,             # with "chunked": close the connection without the last chunk
+   "hold_before_head": false,  # send nothing at all until the client closes (at most hold_ms)
+   "hold_ms": 30000}
+Without "chunked" the body ends when the connection closes (no length is sent).
 The first script whose "match" is in the last user message wins; a script without "match" is the
 default. With no script at all every request gets "Hello from the stand-in gateway.".
   --script TEXT         one default answer: the text split into words (repeatable; each adds a
@@ -31,16 +51,30 @@ Other options
   --model NAME          model name reported in answers (default "standin-model")
   --api-key KEY         when given, /v1/* requires "Authorization: Bearer KEY" (401 otherwise);
                         /health never does
-  --requests FILE       append one JSON line per chat request received (for assertions)
+  --requests FILE       append one JSON line per chat request once it is answered: its record
+                        (below)
   --ready-file FILE     write the bound port into FILE once listening (for --port 0)
 
+Records: for every chat request, {"path", "headers" (name -> value, names lower-cased), "body"
+(the parsed JSON), "pieces_sent" (text or bytes steps written), "sent_at" (time.monotonic() as each
+of a byte-level script's pieces is written), "client_closed" (the client closed the connection while a
+step held), "closed_at" (time.monotonic() of that close, else null)}.
+  GET /_records            the records so far; "?settled=1" first waits (at most 30 s) until no
+                           chat answer is still being written, "?count=N" until N chat requests
+                           have arrived
+  GET /_release            counts one release: lets the waiting {"release": true} steps go on
+                           (a script's n-th release step needs n releases after its request)
+
 Use from Python tests: `start_in_thread(port=0, scripts=[...])` returns the running server; its
-`server_address[1]` is the port and `server.requests` the chat requests received. Stop it with
-`server.shutdown(); server.server_close()`.
+`server_address[1]` is the port, `server.requests` the chat request bodies received and
+`server.records` their records. Stop it with `server.shutdown(); server.server_close()`.
 """
 import argparse
+import base64
 import http.server
 import json
+import select
+import socket
 import socketserver
 import sys
 import threading
@@ -63,8 +97,12 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.api_key = api_key
         self.requests_log = requests_log
         self.requests = []
+        self.records = []
         self._lock = threading.Lock()
         self._default_turn = 0
+        self._active = 0
+        self._settled = threading.Condition(self._lock)
+        self._release_turn = 0
 
     def choose(self, messages):
         """The script for a request: the first whose "match" is in the last user message, else
@@ -88,12 +126,45 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
             self._default_turn += 1
         return defaults[turn]
 
-    def record(self, body):
+    def record(self, path, headers, body):
+        """Starts the record of a chat request; finish() completes it."""
+        record = {"path": path, "headers": {k.lower(): v for k, v in headers.items()},
+                  "body": body, "pieces_sent": 0, "sent_at": [], "client_closed": False,
+                  "closed_at": None}
         with self._lock:
             self.requests.append(body)
+            self.records.append(record)
+            self._active += 1
+            self._settled.notify_all()
+        return record
+
+    def finish(self, record):
+        with self._lock:
+            self._active -= 1
             if self.requests_log:
                 with open(self.requests_log, "a", encoding="utf-8") as f:
-                    f.write(json.dumps(body, ensure_ascii=False) + "\n")
+                    f.write(json.dumps(record, ensure_ascii=False) + "\n")
+            self._settled.notify_all()
+
+    def settled_records(self, settled, count):
+        with self._lock:
+            self._settled.wait_for(
+                lambda: len(self.records) >= count and (not settled or self._active == 0),
+                timeout=30)
+            return list(self.records)
+
+    def release(self):
+        with self._lock:
+            self._release_turn += 1
+            self._settled.notify_all()
+
+    def release_turn(self):
+        with self._lock:
+            return self._release_turn
+
+    def released_since(self, turn):
+        with self._lock:
+            return self._release_turn > turn
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -133,8 +204,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
-        path = self.path.split("?", 1)[0]
-        if path == "/health":
+        path, _, query = self.path.partition("?")
+        if path == "/_records":
+            params = dict(p.partition("=")[::2] for p in query.split("&") if p)
+            self.send_json(200, self.server.settled_records(params.get("settled") == "1",
+                                                            int(params.get("count") or 0)))
+        elif path == "/_release":
+            self.server.release()
+            self.send_json(200, {"released": True})
+        elif path == "/health":
             self.send_json(200, {"status": "ok"})
         elif path == "/v1/models":
             if self.authorised():
@@ -159,8 +237,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError as e:
             self.send_json(400, {"error": {"message": "bad request body: %s" % e}})
             return
-        self.server.record(body)
+        record = self.server.record(path, self.headers, body)
+        try:
+            self.answer(body, record)
+        finally:
+            self.server.finish(record)
+
+    def answer(self, body, record):
         script = self.server.choose(body.get("messages"))
+        if "raw" in script:
+            self.raw(script, record)
+            return
         status = int(script.get("status", 200))
         if status != 200:
             self.send_json(status, {"error": {"message": script.get("error", "scripted failure")}})
@@ -170,18 +257,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finish = script.get("finish_reason", "stop")
         ident = "chatcmpl-standin-%d" % len(self.server.requests)
         created = int(time.time())
+        reasoning = [str(r) for r in script.get("reasoning", [])]
+        tools = [t for t in script.get("tool_progress", []) if isinstance(t, dict)]
         if body.get("stream") is True:
-            self.stream(chunks, ident, created, model, finish, script.get("delay_ms", 0))
+            self.stream(chunks, ident, created, model, finish, script.get("delay_ms", 0), record,
+                        reasoning, tools)
         else:
-            text = "".join(chunks)
+            message = {"role": "assistant", "content": "".join(chunks)}
+            if reasoning:
+                message["reasoning_content"] = "".join(reasoning)
             self.send_json(200, {
                 "id": ident, "object": "chat.completion", "created": created, "model": model,
-                "choices": [{"index": 0, "message": {"role": "assistant", "content": text},
-                             "finish_reason": finish}],
+                "choices": [{"index": 0, "message": message, "finish_reason": finish}],
                 "usage": {"prompt_tokens": 0, "completion_tokens": len(chunks),
                           "total_tokens": len(chunks)}})
 
-    def stream(self, chunks, ident, created, model, finish, delay_ms):
+    def stream(self, chunks, ident, created, model, finish, delay_ms, record, reasoning=(),
+               tools=()):
         self.send_response(200)
         self.cors()
         self.send_header("Content-Type", "text/event-stream")
@@ -197,17 +289,100 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"data: " + json.dumps(chunk, ensure_ascii=False).encode() + b"\n\n")
             self.wfile.flush()
 
+        def named(name):
+            self.wfile.write(b"event: " + name.encode() + b"\n")
+
         try:
+            for progress in tools:
+                named("hermes.tool.progress")
+                self.wfile.write(b"data: " + json.dumps(progress, ensure_ascii=False).encode()
+                                 + b"\n\n")
+                self.wfile.flush()
+            for piece in reasoning:
+                named("reasoning")
+                event({"reasoning_content": piece})
             event({"role": "assistant", "content": ""})
             for piece in chunks:
                 if delay_ms:
                     time.sleep(delay_ms / 1000.0)
                 event({"content": piece})
+                record["pieces_sent"] += 1
             event({}, finish)
             self.wfile.write(b"data: [DONE]\n\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client stopped reading (a cancelled chat)
+
+
+    def client_closed(self, seconds, release=None):
+        """Waits up to `seconds` (or until `release()` says so) for the client to close the
+        connection; True when it did."""
+        end = time.monotonic() + seconds
+        sock = self.connection
+        while time.monotonic() < end:
+            if release is not None and release():
+                return False
+            ready, _, _ = select.select([sock], [], [], 0.005)
+            if ready:
+                try:
+                    if sock.recv(4096, socket.MSG_PEEK) == b"":
+                        return True
+                except OSError:
+                    return True
+                sock.recv(4096)  # bytes the client sent after its request: not a close
+        return False
+
+    def raw(self, script, record):
+        hold = float(script.get("hold_ms", 30000)) / 1000.0
+        # Releases made before this request arrived do not count for it.
+        release_base = self.server.release_turn()
+        releases = 0
+        self.close_connection = True
+        if script.get("hold_before_head"):
+            if self.client_closed(hold):
+                record["client_closed"] = True
+                record["closed_at"] = time.monotonic()
+            return
+        chunked = bool(script.get("chunked"))
+        self.send_response(int(script.get("status", 200)))
+        self.cors()
+        self.send_header("Content-Type", script.get("content_type", "text/event-stream"))
+        self.send_header("Cache-Control", "no-cache")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            for step in script["raw"]:
+                if isinstance(step, dict) and "pause_ms" in step:
+                    time.sleep(float(step["pause_ms"]) / 1000.0)
+                    continue
+                if isinstance(step, dict) and (step.get("hold") or step.get("release")):
+                    gate = None
+                    if step.get("release"):
+                        turn = release_base + releases
+                        releases += 1
+                        gate = lambda: self.server.released_since(turn)  # noqa: E731
+                    if self.client_closed(hold, gate):
+                        record["client_closed"] = True
+                        record["closed_at"] = time.monotonic()
+                        return
+                    continue
+                data = (base64.b64decode(step["b64"]) if isinstance(step, dict)
+                        else str(step).encode("utf-8"))
+                if chunked:
+                    data = b"%x\r\n" % len(data) + data + b"\r\n"
+                record["sent_at"].append(time.monotonic())
+                self.wfile.write(data)
+                self.wfile.flush()
+                record["pieces_sent"] += 1
+            if chunked and not script.get("cut"):
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            record["client_closed"] = True
+            record["closed_at"] = time.monotonic()
 
 
 def load_scripts(path):

@@ -7,6 +7,13 @@ Layout of a home built by `build HOME`:
     HOME/config.yaml                         (left out with --no-config)
     HOME/hermes-agent/                       the runtime folder
     HOME/hermes-agent/venv/bin/python3       interpreter shim (--python-name python: .../python)
+    HOME/hermes-agent/venv/bin/hermes        the runtime's command (left out with
+                                             --no-hermes-command)
+    HOME/hermes-agent/hermes_cli/__init__.py the source tree's package file, holding only
+                                             __version__ (with --source-version V)
+    HOME/hermes-agent/venv/lib/python3.11/site-packages/hermes_cli/__init__.py
+                                             the installed package file, holding only
+                                             __version__ (with --venv-version V)
     HOME/hermes-agent/venv/site/             what the shim puts on sys.path:
         hermes_cli/__init__.py               the runtime package (__version__, import behaviour)
         hermes_cli/main.py                   the command line (python -m hermes_cli.main ...)
@@ -20,18 +27,45 @@ on PYTHONPATH, so every `{python} -c ...` and `{python} -m ...` the program star
 Usage:
     standin_runtime.py build HOME [--no-config] [--no-venv] [--python-name python3|python]
                                   [--import ok|fail|slow:SECONDS] [--version TEXT]
+                                  [--source-version TEXT] [--venv-version TEXT]
+                                  [--no-hermes-command]
     standin_runtime.py venv DIR   a bare stand-in virtual environment (bin/python3, bin/python,
                                   site/ with the stand-in pip); what `python3 -m venv DIR` of a
                                   stand-in python on PATH should call
     standin_runtime.py set-import HOME ok|fail|slow:SECONDS   change a built home's behaviour
+    standin_runtime.py source DIR [--version TEXT]
+                                  a runtime source tree as the installer clones it
+                                  (pyproject.toml, hermes_cli/ with the command line below);
+                                  what a stand-in `git clone ... DIR` should call
+    standin_runtime.py gateway-mode HOME answer|sleep  whether its gateways listen
 
 Command line of the stand-in runtime (python -m hermes_cli.main ...):
     version                       prints "Hermes <version>"
-    update                        records the call, exits 0
-    gateway run [--accept-hooks]  serves GET /health (200, {"status": "ok"}) on 127.0.0.1 at
-                                  $API_SERVER_PORT (default 8642) until killed
-    kanban init|list|create|show  a JSON board in $HERMES_HOME/kanban/board.json; "--json"
-                                  prints JSON; "create --title T [--body B]", "show ID"
+    update                        records the call (with HERMES_HOME); while the file named by
+                                  $QV_STANDIN_UPDATE_HOLD exists (at most 10 minutes) it waits,
+                                  so a test can watch an update that is under way; exits 0
+    gateway run [--accept-hooks]  serves GET /health (200, {"status": "ok"}) on 127.0.0.1 until
+                                  killed, on the port of $API_SERVER_PORT, else of API_SERVER_PORT
+                                  in $HERMES_HOME/.env, else of the api_server block's "port:" in
+                                  $HERMES_HOME/config.yaml, else 8642; writes gateway.pid and
+                                  gateway.lock ({"pid": ...}) into $HERMES_HOME; appends to
+                                  HOME/standin-gateways.log one JSON line {"argv", "pid", "cwd",
+                                  "port", "api_key_len", "env" (the launchers' variables),
+                                  "env_names" (every variable's name, no other value)}. With
+                                  "sleep" in HOME/standin-gateway.mode it never listens.
+    kanban ...                    a JSON board in $HERMES_HOME/kanban/board.json
+                                  ({"tasks": [task, ...]}); "--json" prints JSON:
+      init                        creates the board
+      list                        the tasks (without their comments, runs and attachments)
+      create TITLE [--triage] [--body B]
+                                  a new task ("status" "triage" with --triage, else "todo")
+      show ID                     {"task", "latest_summary", "parents", "children", "comments",
+                                  "runs"}: a task's "comments", "runs" (each run's artifacts in
+                                  "metadata"."artifacts"), "latest_summary", "parents",
+                                  "children" as stored on the board, defaults when absent
+      attachments ID              the task's "attachments" array ([] when absent)
+    A word beginning with "-" where an id or title belongs is refused as an unknown option.
+    $QV_STANDIN_KANBAN_NOISE, when set, is printed on its own line before any JSON.
 Exit code 2 for anything else, with a reason on standard error.
 
 Stand-in pip (python -m pip install ...):
@@ -149,6 +183,23 @@ def save_board(board):
         json.dump(board, fh)
 
 
+TASK_EXTRAS = ("comments", "runs", "attachments", "latest_summary", "parents", "children")
+
+
+def emit(value, as_json, plain):
+    noise = os.environ.get("QV_STANDIN_KANBAN_NOISE")
+    if as_json and noise:
+        print(noise)
+    print(json.dumps(value) if as_json else plain)
+
+
+def find_task(board, task_id):
+    for task in board["tasks"]:
+        if task["id"] == task_id:
+            return task
+    return None
+
+
 def kanban(args):
     as_json = "--json" in args
     args = [a for a in args if a != "--json"]
@@ -156,6 +207,9 @@ def kanban(args):
         print("kanban: missing subcommand", file=sys.stderr)
         return 2
     sub, rest = args[0], args[1:]
+    if rest and rest[0].startswith("-") and rest[0] not in ("--triage", "--body"):
+        print("kanban: unknown option " + rest[0], file=sys.stderr)
+        return 2
     if sub == "init":
         if load_board() is None:
             save_board({"tasks": []})
@@ -166,31 +220,123 @@ def kanban(args):
         print("kanban: board not initialised", file=sys.stderr)
         return 1
     if sub == "list":
-        print(json.dumps(board["tasks"]) if as_json else "\n".join(t["title"] for t in board["tasks"]))
+        tasks = [{k: v for k, v in t.items() if k not in TASK_EXTRAS} for t in board["tasks"]]
+        emit(tasks, as_json, "\n".join(t["title"] for t in tasks))
         return 0
     if sub == "create":
-        title = rest[rest.index("--title") + 1] if "--title" in rest else (rest[0] if rest else "")
-        body = rest[rest.index("--body") + 1] if "--body" in rest else ""
-        task = {"id": "t{}".format(len(board["tasks"]) + 1), "title": title, "body": body,
-                "status": "todo"}
+        triage = "--triage" in rest
+        rest = [a for a in rest if a != "--triage"]
+        body = ""
+        if "--body" in rest:
+            i = rest.index("--body")
+            if i + 1 >= len(rest):
+                print("kanban: --body needs a value", file=sys.stderr)
+                return 2
+            body = rest[i + 1]
+            rest = rest[:i] + rest[i + 2:]
+        if len(rest) != 1:
+            print("kanban: create takes one title", file=sys.stderr)
+            return 2
+        task = {"id": "t{}".format(len(board["tasks"]) + 1), "title": rest[0], "body": body,
+                "status": "triage" if triage else "todo"}
         board["tasks"].append(task)
         save_board(board)
-        print(json.dumps(task) if as_json else task["id"])
+        emit(task, as_json, task["id"])
         return 0
-    if sub == "show" and rest:
-        for task in board["tasks"]:
-            if task["id"] == rest[0]:
-                print(json.dumps({"task": task, "latest_summary": None, "parents": [],
-                                  "children": [], "comments": [], "runs": []}))
-                return 0
-        print("kanban: no task " + rest[0], file=sys.stderr)
-        return 1
+    if sub in ("show", "attachments") and len(rest) == 1:
+        task = find_task(board, rest[0])
+        if task is None:
+            print("kanban: no task " + rest[0], file=sys.stderr)
+            return 1
+        if sub == "attachments":
+            emit(task.get("attachments", []), as_json, "")
+            return 0
+        shown = {"task": {k: v for k, v in task.items() if k not in TASK_EXTRAS},
+                 "latest_summary": task.get("latest_summary"),
+                 "parents": task.get("parents", []), "children": task.get("children", []),
+                 "comments": task.get("comments", []), "runs": task.get("runs", [])}
+        emit(shown, as_json, task["title"])
+        return 0
     print("kanban: unknown subcommand " + sub, file=sys.stderr)
     return 2
 
 
+def update():
+    hold = os.environ.get("QV_STANDIN_UPDATE_HOLD")
+    if hold:
+        import time
+        deadline = time.monotonic() + 600
+        while os.path.exists(hold) and time.monotonic() < deadline:
+            time.sleep(0.05)
+    print("stand-in update done")
+    return 0
+
+
+def env_file_value(folder, key):
+    try:
+        with open(os.path.join(folder, ".env"), encoding="utf-8") as fh:
+            for line in fh:
+                name, sep, value = line.strip().partition("=")
+                if sep and not name.startswith("#") and name.strip() == key:
+                    return value.strip().strip('"')
+    except (OSError, ValueError):
+        pass
+    return ""
+
+
+def config_api_server_port(folder):
+    """The port line of the api_server block of config.yaml, if any."""
+    try:
+        with open(os.path.join(folder, "config.yaml"), encoding="utf-8") as fh:
+            lines = fh.read().split("\n")
+    except (OSError, ValueError):
+        return ""
+    block = None
+    for line in lines:
+        body = line.lstrip(" ")
+        indent = len(line) - len(body)
+        if block is None:
+            if body.startswith("api_server:"):
+                block = indent
+        elif body and not body.startswith("#"):
+            if indent <= block:
+                return ""
+            if body.startswith("port:"):
+                return body[5:].strip()
+    return ""
+
+
+# The variables the launchers set; their values are recorded. Of every other variable only the
+# name is recorded, so no key ends up in a file.
+LAUNCHER_VARIABLES = ("HERMES_HOME", "PATH", "PYTHONIOENCODING", "HERMES_GATEWAY_DETACHED",
+                      "HERMES_ACCEPT_HOOKS", "API_SERVER_ENABLED", "VIRTUAL_ENV",
+                      "QUORVINELDA_KEYS_FROM_APP")
+
+
 def gateway(args):
     from http.server import BaseHTTPRequestHandler, HTTPServer
+
+    home = os.environ.get("HERMES_HOME") or "."
+    port = int(os.environ.get("API_SERVER_PORT") or env_file_value(home, "API_SERVER_PORT")
+               or config_api_server_port(home) or 8642)
+    key = os.environ.get("API_SERVER_KEY") or env_file_value(home, "API_SERVER_KEY")
+    log = os.environ.get("QV_STANDIN_HOME")
+    if log:
+        line = {"tool": "gateway", "argv": sys.argv[1:], "pid": os.getpid(), "cwd": os.getcwd(),
+                "port": port, "api_key_len": len(key),
+                "env": {k: os.environ[k] for k in LAUNCHER_VARIABLES if k in os.environ},
+                "env_names": sorted(os.environ)}
+        with open(os.path.join(log, "standin-gateways.log"), "a", encoding="utf-8") as fh:
+            fh.write(json.dumps(line, sort_keys=True) + "\n")
+        mode_file = os.path.join(log, "standin-gateway.mode")
+        if os.path.exists(mode_file) and open(mode_file).read().strip() == "sleep":
+            import time
+            while True:
+                time.sleep(3600)
+    for name, text in (("gateway.pid", str(os.getpid())),
+                       ("gateway.lock", json.dumps({"pid": os.getpid()}))):
+        with open(os.path.join(home, name), "w", encoding="utf-8") as fh:
+            fh.write(text)
 
     class Health(BaseHTTPRequestHandler):
         def do_GET(self):
@@ -204,7 +350,6 @@ def gateway(args):
         def log_message(self, *a):
             pass
 
-    port = int(os.environ.get("API_SERVER_PORT") or 8642)
     HTTPServer(("127.0.0.1", port), Health).serve_forever()
     return 0
 
@@ -215,8 +360,7 @@ def main(argv):
         print("Hermes " + __version__)
         return 0
     if argv[:1] == ["update"]:
-        print("stand-in update done")
-        return 0
+        return update()
     if argv[:2] == ["gateway", "run"]:
         return gateway(argv[2:])
     if argv[:1] == ["kanban"]:
@@ -273,12 +417,25 @@ def set_import(home, spec, version="0.0.0-standin"):
     _write(init, CLI_INIT.format(version=version, behaviour=_import_behaviour(spec)))
 
 
+HERMES_COMMAND = """#!/bin/sh
+d=$(dirname "$0")
+[ -x "$d/python3" ] && exec "$d/python3" -m hermes_cli.main "$@"
+exec "$d/python" -m hermes_cli.main "$@"
+"""
+
+
 def build(home, config=True, venv=True, python_name="python3", import_spec="ok",
-          version="0.0.0-standin"):
+          version="0.0.0-standin", source_version=None, venv_version=None, hermes_command=True):
     home = Path(home).resolve()
     (home / "hermes-agent").mkdir(parents=True, exist_ok=True)
     if config:
         _write(home / "config.yaml", "model:\n  provider: standin\n")
+    if source_version is not None:
+        _write(home / "hermes-agent" / "hermes_cli" / "__init__.py",
+               "__version__ = {!r}\n".format(source_version))
+    if venv_version is not None:
+        _write(home / "hermes-agent" / "venv" / "lib" / "python3.11" / "site-packages" /
+               "hermes_cli" / "__init__.py", "__version__ = {!r}\n".format(venv_version))
     if not venv:
         return home
     venv_dir = home / "hermes-agent" / "venv"
@@ -290,10 +447,26 @@ def build(home, config=True, venv=True, python_name="python3", import_spec="ok",
     _write(site / "hermes_cli" / "__init__.py",
            CLI_INIT.format(version=version, behaviour=_import_behaviour(import_spec)))
     _write(site / "hermes_cli" / "main.py", CLI_MAIN)
+    if hermes_command:
+        _write(venv_dir / "bin" / "hermes", HERMES_COMMAND, executable=True)
     return home
 
 
+def source(dest, version="0.0.0-standin"):
+    """A runtime source tree: what `pip install -e` of the stand-in pip links into a venv."""
+    dest = Path(dest).resolve()
+    _write(dest / "pyproject.toml", '[project]\nname = "hermes-agent"\n')
+    _write(dest / "hermes_cli" / "__init__.py", CLI_INIT.format(version=version, behaviour=""))
+    _write(dest / "hermes_cli" / "main.py", CLI_MAIN)
+    return dest
+
+
 def main(argv):
+    if len(argv) in (2, 4) and argv[0] == "source":
+        if len(argv) == 4 and argv[2] != "--version":
+            raise SystemExit("unknown option: " + argv[2])
+        print(source(argv[1], *argv[3:]))
+        return 0
     if len(argv) >= 2 and argv[0] == "build":
         opts = argv[2:]
         kwargs = {}
@@ -304,9 +477,13 @@ def main(argv):
                 kwargs["config"] = False
             elif o == "--no-venv":
                 kwargs["venv"] = False
-            elif o in ("--python-name", "--import", "--version") and i + 1 < len(opts):
+            elif o == "--no-hermes-command":
+                kwargs["hermes_command"] = False
+            elif o in ("--python-name", "--import", "--version", "--source-version",
+                       "--venv-version") and i + 1 < len(opts):
                 key = {"--python-name": "python_name", "--import": "import_spec",
-                       "--version": "version"}[o]
+                       "--version": "version", "--source-version": "source_version",
+                       "--venv-version": "venv_version"}[o]
                 kwargs[key] = opts[i + 1]
                 i += 1
             else:
@@ -319,6 +496,9 @@ def main(argv):
         return 0
     if len(argv) == 3 and argv[0] == "set-import":
         set_import(argv[1], argv[2])
+        return 0
+    if len(argv) == 3 and argv[0] == "gateway-mode" and argv[2] in ("answer", "sleep"):
+        _write(Path(argv[1]) / "standin-gateway.mode", argv[2] + "\n")
         return 0
     print(__doc__, file=sys.stderr)
     return 2

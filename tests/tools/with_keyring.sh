@@ -38,20 +38,16 @@ mkdir -p "$keyring_home/data" "$keyring_home/runtime" "$keyring_home/home"
 chmod 700 "$keyring_home/runtime"
 xvfb_pid=""
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  # Not our child, so no `wait`: tail follows its end (bounded, should nobody reap it).
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && timeout 10 tail --pid="$xvfb_pid" -f /dev/null
   rm -rf "$keyring_home"
 }
 trap cleanup EXIT
 
 display=${DISPLAY:-}
 if ((locked)); then
-  # The X server picks a free display and writes its number to the pipe.
-  fifo="$keyring_home/display"
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  read -r -t 20 number <"$fifo" || true
-  if [[ -z "${number:-}" ]]; then
+  # A display number of its own (see xvfb_display.py for why not -displayfd).
+  if ! read -r number xvfb_pid < <(python3 "$(dirname "$0")/xvfb_display.py" 1024x768x24); then
     echo "with_keyring: the X server did not start" >&2
     exit 2
   fi

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The self-updater through qv_invoke, copied into a stand-in installation, against the stand-in
+# download host in private network and mount namespaces: every refusal, a wrong digest, a 404 and
+# packages over the limit leave nothing behind; a verified payload is swapped in by the apply
+# script once the program has ended, and the new program is started.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+: "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
+if [[ "${QV_PRIVATE_NET:-}" != 1 ]]; then
+  exec python3 "$here/../tools/private_net.py" bash "$0" "$@"
+fi
+# shellcheck source=../tools/check_lib.sh
+source "$here/../tools/check_lib.sh"
+private_home app-update
+trap '[[ -n "${backend_pid:-}" ]] && kill "$backend_pid"; rm -rf "$home"' EXIT
+unset QUORVINELDA_SOURCE_DIR || true
+export TMPDIR=$home/tmp
+mkdir -p "$TMPDIR"
+
+# The installation: this driver as the running program, the old program and the apply script.
+A=$home/opt/quorvinelda
+mkdir -p "$A/tools" "$home/bare"
+cp "$QV_INVOKE" "$A/qv_invoke"
+cp "$QV_INVOKE" "$home/bare/qv_invoke"
+cp "$QV_SOURCE_DIR/tools/apply_app_update.sh" "$A/tools/"
+printf '#!/bin/sh\nexit 0\n' >"$A/quorvinelda" && chmod +x "$A/quorvinelda"
+echo 2.2.0 >"$A/version.txt"
+mkfifo "$home/started"
+python3 "$QV_SOURCE_DIR/tests/tools/make_zip.py" "$home/payload.zip" - <<J
+[{"name": "quorvinelda", "data": "#!/bin/sh\\necho \"started \$(cat \"\$(dirname \"\$0\")/version.txt\")\" >'$home/started'\\n", "mode": 33261},
+ {"name": "version.txt", "data": "2.3.0\\n"},
+ {"name": "tools/apply_app_update.sh", "data": "#!/bin/sh\\n", "mode": 33261}]
+J
+sum=$(sha256sum "$home/payload.zip" | cut -d' ' -f1)
+
+python3 - "$home/routes.json" "$home/payload.zip" <<'PY'
+import json, sys
+u = "/updates/linux/"
+json.dump({u + "2.3.0/payload.zip": {"body_file": sys.argv[2]},
+           u + "9.9.9/payload.zip": {"body": "", "length": 209715201},
+           u + "9.9.8/payload.zip": {"zeros": 209715201},
+           u + "2.5.0/payload.zip": {"status": 302,
+                                     "headers": {"Location": "https://evil.example.test" + u + "2.5.0/payload.zip"}}},
+          open(sys.argv[1], "w"))
+PY
+private_backend "$home" download.quorvinelda.app mirror.download.quorvinelda.app evil.example.test
+
+D=https://download.quorvinelda.app/updates/linux
+U=$APPDATA/com.quorvinelda.desktop/updates
+update() {  # update PROGRAM URL SHA [VERSION] [KIND]
+  "$1" apply_app_update "{\"url\": \"$2\", \"sha256\": \"$3\", \"kind\": \"${5:-payload}\", \"version\": \"${4:-2.3.0}\"}" 2>/dev/null
+}
+left() { ls -A "$U" 2>/dev/null | grep -v '^apply_app_update.sh$' | tr '\n' ' '; }
+refused() { echo "{\"error\":\"$1\",\"ok\":false}"; }
+
+check "not a url" "ERR: invalid_download_url" "$(update "$A/qv_invoke" "not a url" "$sum")"
+check "http" "$(refused invalid_download_url)" "$(update "$A/qv_invoke" "http://download.quorvinelda.app/updates/linux/2.3.0/payload.zip" "$sum")"
+check "windows path" "$(refused invalid_download_url)" "$(update "$A/qv_invoke" "https://download.quorvinelda.app/updates/windows/2.3.0/payload.zip" "$sum")"
+check "short digest" "$(refused invalid_sha256)" "$(update "$A/qv_invoke" "$D/2.3.0/payload.zip" "${sum:1}")"
+check "digest with a g" "$(refused invalid_sha256)" "$(update "$A/qv_invoke" "$D/2.3.0/payload.zip" "g${sum:1}")"
+check "version with v" "$(refused invalid_version)" "$(update "$A/qv_invoke" "$D/2.3.0/payload.zip" "$sum" v2.3.0)"
+check "build tree" "$(refused not_packaged)" "$(update "$QV_INVOKE" "$D/2.3.0/payload.zip" "$sum")"
+check "no apply script" "$(refused missing_apply_script)" "$(update "$home/bare/qv_invoke" "$D/2.3.0/payload.zip" "$sum")"
+check "nothing downloaded yet" "0" "$(grep -c . "$home/requests.log" 2>/dev/null || echo 0)"
+
+check "wrong digest" "$(refused sha256_mismatch)" "$(update "$A/qv_invoke" "$D/2.3.0/payload.zip" "$(printf '0%.0s' {1..64})")"
+check "404" "$(refused "HTTP 404")" "$(update "$A/qv_invoke" "$D/2.4.0/payload.zip" "$sum" 2.4.0)"
+check "announced too large" "$(refused update_too_large)" "$(update "$A/qv_invoke" "$D/9.9.9/payload.zip" "$sum" 9.9.9)"
+check "streamed too large" "$(refused update_too_large)" "$(update "$A/qv_invoke" "$D/9.9.8/payload.zip" "$sum" 9.9.8)"
+check "redirect off the hosts" "$(refused invalid_download_url)" "$(update "$A/qv_invoke" "$D/2.5.0/payload.zip" "$sum" 2.5.0)"
+check "nothing left after the failures" "" "$(left)"
+check "installation untouched" "2.2.0" "$(cat "$A/version.txt")"
+
+events=$home/events
+"$A/qv_invoke" apply_app_update "{\"url\": \"$D/2.3.0/payload.zip?x=1\", \"sha256\": \" ${sum^^} \", \"kind\": \"payload\", \"version\": \" 2.3.0 \"}" >"$home/reply" 2>"$events"
+check "handed over" '{"ok":true,"restarting":true}' "$(cat "$home/reply")"
+check "new program started" "started 2.3.0" "$(timeout 60 cat "$home/started")"
+check "swapped in" "2.3.0" "$(cat "$A/version.txt")"
+check "previous kept" "2.2.0" "$(cat "$A.previous/version.txt")"
+check "no staging left" "no" "$([[ -e "$A.staged" ]] && echo yes || echo no)"
+check "verified package kept" "$sum" "$(sha256sum "$U/Quorvinelda-2.3.0.zip" | cut -d' ' -f1)"
+check "first and last progress" 'EVENT app-update-progress {"received":0,"stage":"download","total":0}|apply' \
+  "$(head -1 "$events")|$(tail -1 "$events" | python3 -c 'import json,sys; print(json.loads(sys.stdin.read().split(" ", 2)[2])["stage"])')"
+log=$TMPDIR/quorvinelda-update.log
+check "log: ready" 1 "$(grep -c "^unix=[0-9]* apply_app_update ready ver=2.3.0 kind=payload pid=[0-9]* pkg=$U/Quorvinelda-2.3.0.zip$" "$log")"
+check "log: spawned" 1 "$(grep -c "^unix=[0-9]* spawned updater via sh pid=[0-9]* launch=$A/quorvinelda$" "$log")"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
