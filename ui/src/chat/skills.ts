@@ -1,8 +1,9 @@
 // What the chat needs of the agent's skills: the display settings, shortcut matching and the ids
 // of the agent's own skills. The skills panel may add its training hook for the "work" channel.
+import { cleanSkillList, loadCardFile, readSkillItems } from '../agents/skill-cards';
 import { callCommand } from '../shell/bridge';
 import { currentLocale } from '../shell/copy';
-import { asList, asObject, asText, type JsonObject } from '../shell/values';
+import { asObject, asText, type JsonObject } from '../shell/values';
 import type { Conversation } from './history';
 
 export interface SkillMatch {
@@ -21,10 +22,14 @@ export async function load_skill_display(): Promise<JsonObject> {
   }
 }
 
-/** A skill's title in the current language: its card for the language, else its own title. */
+/** A skill's title in the current language (else zh-TW, else English), else its own title. */
 export function skill_display_title(id: string, entry: JsonObject): string {
-  const card = asObject(asObject(entry.by_locale)[currentLocale()]);
-  return asText(card.title).trim() || asText(entry.title).trim() || id;
+  const byLocale = asObject(entry.by_locale);
+  for (const locale of [currentLocale(), 'zh-TW', 'en']) {
+    const title = asText(asObject(byLocale[locale]).title).trim();
+    if (title) return title;
+  }
+  return asText(entry.title).trim() || id;
 }
 
 export function match_skill_shortcut(text: string, display: JsonObject): SkillMatch | undefined {
@@ -37,22 +42,22 @@ export function match_skill_shortcut(text: string, display: JsonObject): SkillMa
     const shortcut = asText(entry.shortcut).trim();
     if (shortcut === '' || shortcut.toLowerCase() !== word.toLowerCase()) continue;
     const restOfLine = first.trim().slice(word.length).trim();
-    const rest = [restOfLine, ...lines.slice(1)].join('\n').trim();
+    const following = lines.slice(1).join('\n').trim();
+    const rest = [restOfLine, following].filter((part) => part !== '').join('\n');
     return { id, title: skill_display_title(id, entry), rest, shortcut };
   }
   return undefined;
 }
 
-/** The ids of the agent's own skills; an empty set when they cannot be listed. */
+/**
+ * The ids of the agent's own skills, without the copies of the runtime's skills that the skills
+ * station hides too; an empty set when they cannot be listed.
+ */
 export async function user_skill_ids(agentId: string): Promise<Set<string>> {
   try {
-    const reply = asObject(await callCommand('list_all_skills', { agentId }));
-    const ids = asList(reply.items)
-      .map(asObject)
-      .filter((s) => s.section === 'user')
-      .map((s) => asText(s.id))
-      .filter((id) => id !== '');
-    return new Set(ids);
+    const items = readSkillItems(await callCommand('list_all_skills', { agentId }));
+    const cleaned = cleanSkillList(items, await loadCardFile());
+    return new Set(cleaned.filter((s) => s.section === 'user').map((s) => s.id));
   } catch {
     return new Set();
   }
