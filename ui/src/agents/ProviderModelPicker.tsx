@@ -1,7 +1,17 @@
 import { useEffect, useState } from 'preact/hooks';
 import { openExternal } from '../shell/bridge';
 import { translate, translateBase } from '../shell/copy';
-import { llmEnvKeyFor, modelSuggestions, normalizeProvider, OTHER_MODEL, PROVIDERS, providerKeyPage } from './llm';
+import {
+  isCustomModel,
+  llmEnvKeyFor,
+  modelForOther,
+  modelForProvider,
+  modelSuggestions,
+  normalizeProvider,
+  OTHER_MODEL,
+  PROVIDERS,
+  providerKeyPage,
+} from './llm';
 
 export interface ProviderModelPickerProps {
   provider: string;
@@ -16,17 +26,12 @@ export interface ProviderModelPickerProps {
   onModel: (model: string) => void;
 }
 
-/** Whether the free-text model box belongs to this provider and model from the start. */
-function customModel(provider: string, model: string): boolean {
-  return provider !== '' && model !== '' && !modelSuggestions(provider).includes(model);
-}
-
 /** The LLM picker: provider, model (a suggestion or a typed name), the key page link and key state. */
 export function ProviderModelPicker(props: ProviderModelPickerProps) {
   const { provider, model } = props;
   const label = (setupKey: string, stationKey: string) =>
     props.setupLabels ? translateBase(setupKey) : translate(stationKey);
-  const [other, setOther] = useState(() => customModel(provider, model));
+  const [other, setOther] = useState(() => isCustomModel(provider, model));
   useEffect(() => {
     if (provider !== '' && model !== '') setOther(!modelSuggestions(provider).includes(model));
   }, [provider, model]);
@@ -38,14 +43,13 @@ export function ProviderModelPicker(props: ProviderModelPickerProps) {
 
   const chooseProvider = (next: string) => {
     props.onProvider(next);
-    if (next === '') return props.onModel('');
-    const nextSuggestions = modelSuggestions(next);
-    props.onModel(nextSuggestions.includes(model) ? model : (nextSuggestions[0] ?? ''));
+    props.onModel(modelForProvider(next, model));
   };
   const chooseModel = (next: string) => {
     if (next === OTHER_MODEL) {
       setOther(true);
-      if (suggestions.includes(model)) props.onModel('');
+      const typed = modelForOther(provider, model);
+      if (typed !== model) props.onModel(typed);
       return;
     }
     setOther(false);

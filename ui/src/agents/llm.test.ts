@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { llmEnvKeyFor, maxTemperatureFor, modelSuggestions, normalizeProvider } from './llm';
+import {
+  isCustomModel,
+  llmEnvKeyFor,
+  maxTemperatureFor,
+  modelForOther,
+  modelForProvider,
+  modelSuggestions,
+  normalizeProvider,
+} from './llm';
 
 describe('llmEnvKeyFor', () => {
   it.each([
@@ -57,5 +65,27 @@ describe('model suggestions', () => {
     expect(modelSuggestions('grok')).toEqual(['grok-4.6', 'grok-4.5', 'grok-4.3']);
     expect(modelSuggestions('acme')).toEqual(['default']);
     expect(modelSuggestions('  ')).toEqual([]);
+  });
+});
+
+describe('picker rules', () => {
+  it.each([
+    // choosing a provider keeps a model it suggests, else takes its first suggestion
+    ['anthropic', 'claude-opus-5', 'claude-opus-5'],
+    ['anthropic', 'gpt-5.5', 'claude-fable-5.1'],
+    ['acme', 'x', 'default'],
+    ['', 'gpt-5.5', ''],
+  ])('provider %j with model %j gives %j', (provider, model, next) => expect(modelForProvider(provider, model)).toBe(next));
+
+  it.each([
+    ['openai', 'gpt-5.5', false],
+    ['openai', 'my-finetune', true],
+    ['', 'my-finetune', false],
+    ['openai', '', false],
+  ])('the free-text box for %j / %j is on: %s', (provider, model, on) => expect(isCustomModel(provider, model)).toBe(on));
+
+  it('choosing "other" clears a suggested model and keeps a typed one', () => {
+    expect(modelForOther('openai', 'gpt-5.5')).toBe('');
+    expect(modelForOther('openai', 'my-finetune')).toBe('my-finetune');
   });
 });

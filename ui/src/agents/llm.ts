@@ -141,3 +141,20 @@ export function maxTemperatureFor(model: string, provider: string): 1 | 2 {
 export function providerKeyPage(provider: string): string {
   return KEY_PAGES[normalizeProvider(provider)] ?? '';
 }
+
+/** Whether the free-text model box is on for a provider and model: set, and not among the suggestions. */
+export function isCustomModel(provider: string, model: string): boolean {
+  return provider !== '' && model !== '' && !modelSuggestions(provider).includes(model);
+}
+
+/** The model after choosing a provider: kept when the provider suggests it, else its first suggestion. */
+export function modelForProvider(provider: string, model: string): string {
+  if (provider === '') return '';
+  const suggestions = modelSuggestions(provider);
+  return suggestions.includes(model) ? model : (suggestions[0] ?? '');
+}
+
+/** The model after choosing "__other__": a suggested model is cleared for typing, a typed one stays. */
+export function modelForOther(provider: string, model: string): string {
+  return modelSuggestions(provider).includes(model) ? '' : model;
+}
