@@ -1,7 +1,14 @@
 // Feature flags from the game configuration; unknown flags take the caller's default.
 import { asList, asObject } from '../shell/values';
 
-const DEFAULTS: Record<string, boolean> = { interconnect: true, tools: true };
+const DEFAULTS: Record<string, boolean> = {
+  interconnect: true,
+  tools: true,
+  activities: true,
+  gallery_objects: true,
+  gallery_titles: true,
+  gallery_staff: false,
+};
 const ALIASES: Record<string, string> = { connector: 'interconnect', composio: 'tools' };
 let flags: Record<string, boolean> = {};
 

@@ -1,5 +1,7 @@
-// The office's station table, the station panel registry and the rail tree built from them.
+// The office's station table, the station panel registry, the server's rail layout and the rail
+// tree built from them.
 import type { ComponentType } from 'preact';
+import { asList, asObject, asText } from '../shell/values';
 import { featureFlag } from './flags';
 
 export type StationLayout = 'full' | 'dock';
@@ -11,6 +13,8 @@ export interface StationEntry {
   parent?: string;
   flag?: string;
   layout?: StationLayout;
+  /** The panel is drawn alone, without the host's header, hints and status. */
+  replaceHost?: boolean;
   Panel?: ComponentType<StationPanelProps>;
 }
 
@@ -32,8 +36,8 @@ const station = (id: string, extra: Partial<StationEntry> = {}): StationEntry =>
 });
 
 export const STATION_TABLE: readonly StationEntry[] = [
-  station('team', { rail: true, layout: 'full' }),
-  station('it', { layout: 'full' }),
+  station('team', { rail: true, layout: 'full', replaceHost: true }),
+  station('it', { layout: 'full', replaceHost: true }),
   { id: 'home', kind: 'folder', rail: true, flag: 'station_home' },
   station('home_sleep', { parent: 'home' }),
   station('gate_memory', { parent: 'home' }),
@@ -76,8 +80,14 @@ export function registerStationPanels(panelFor: (id: string) => ComponentType<St
   }
 }
 
+const canonical = (id: string) => (id === '__skills__' ? 'skills' : id);
+
 export function stationLayout(id: string): StationLayout {
-  return STATION_TABLE.find((e) => e.id === id)?.layout ?? 'dock';
+  return STATION_TABLE.find((e) => e.id === canonical(id))?.layout ?? 'dock';
+}
+
+export function stationReplacesHost(id: string): boolean {
+  return STATION_TABLE.find((e) => e.id === canonical(id))?.replaceHost === true;
 }
 
 /** Children of each folder, in table order, as the rail shows them. */
@@ -94,15 +104,69 @@ export interface StationNode {
   children: string[];
 }
 
-function visible(id: string): boolean {
-  if (!featureFlag('activities', true)) return false;
-  return featureFlag(`station_${id}`, true);
+/** The rail order (`l3`) and each folder's order (`l4`). */
+export interface RailLayout {
+  l3: string[];
+  l4: Record<string, string[]>;
 }
 
-/** The rail's top-level entries with their children, "it" and flagged-off entries left out. */
+export function defaultRailLayout(): RailLayout {
+  const l4: Record<string, string[]> = {};
+  for (const e of STATION_TABLE) if (e.kind === 'folder') l4[e.id] = STATION_TABLE.filter((c) => c.parent === e.id).map((c) => c.id);
+  return { l3: STATION_TABLE.filter((e) => e.rail).map((e) => e.id), l4 };
+}
+
+const cleanList = (v: unknown) => asList(v).map((x) => asText(x).trim()).filter((x) => x !== '');
+
+/** Every default id missing from the list goes in after its nearest present predecessor, else at the end. */
+function fillFromDefaults(list: string[], defaults: string[]): string[] {
+  const out = [...list];
+  defaults.forEach((id, index) => {
+    if (out.includes(id)) return;
+    for (let j = index - 1; j >= 0; j--) {
+      const at = out.indexOf(defaults[j]);
+      if (at >= 0) {
+        out.splice(at + 1, 0, id);
+        return;
+      }
+    }
+    out.push(id);
+  });
+  return out;
+}
+
+/** The server's `station_layout` merged over the defaults. */
+export function mergeRailLayout(server: unknown): RailLayout {
+  const base = defaultRailLayout();
+  const s = asObject(server);
+  const l3 = cleanList(s.l3);
+  const l4: Record<string, string[]> = {};
+  for (const [folder, children] of Object.entries(base.l4)) {
+    const given = cleanList(asObject(s.l4)[folder]);
+    l4[folder] = fillFromDefaults(given.length > 0 ? given : children, children);
+  }
+  return { l3: fillFromDefaults(l3.length > 0 ? l3 : base.l3, base.l3), l4 };
+}
+
+let railLayout: RailLayout = defaultRailLayout();
+
+/** Applies the game configuration's `station_layout` (a configuration without it restores the defaults). */
+export function applyRailLayout(config: unknown): void {
+  railLayout = mergeRailLayout(asObject(config).station_layout);
+}
+
+function visible(id: string): boolean {
+  if (!featureFlag('activities', true)) return false;
+  return featureFlag(`station_${canonical(id)}`, true);
+}
+
+/** The rail's top-level entries with their visible children; "it" and flagged-off entries left out. */
 export function stationTree(): StationNode[] {
-  return STATION_TABLE.filter((e) => e.rail && e.id !== 'it' && visible(e.id)).map((e) => ({
-    id: e.id,
-    children: STATION_TABLE.filter((c) => c.parent === e.id && visible(c.id)).map((c) => c.id),
-  }));
+  return railLayout.l3
+    .map(canonical)
+    .filter((id, i, all) => id !== 'it' && all.indexOf(id) === i && visible(id))
+    .map((id) => ({
+      id,
+      children: (railLayout.l4[id] ?? STATION_TABLE.filter((c) => c.parent === id).map((c) => c.id)).filter(visible),
+    }));
 }

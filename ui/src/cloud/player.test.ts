@@ -7,6 +7,9 @@ import {
   applyGameConfig,
   assessmentFacts,
   awardExp,
+  awardStation,
+  meditationTier,
+  stationAward,
   chatFacts,
   fetchAchievements,
   officeObjects,
@@ -200,6 +203,50 @@ describe('what the calls send', () => {
     expect(await awardExp('x')).toEqual({ ok: false, skipped: true, requires_login: true });
     expect(await registerAgent('a', 'b', 'c')).toEqual({ ok: true, skipped: true });
     expect(sent()).toEqual([]);
+  });
+});
+
+describe('station awards', () => {
+  it.each([
+    [20, 0],
+    [21, 1],
+    [60, 1],
+    [61, 2],
+    [100, 2],
+    [200, 3],
+    [201, 4],
+    [-50, 0],
+  ])('a meditation that removes %d characters earns %d', (removed, exp) => {
+    const tier = meditationTier(1000, 1000 - removed);
+    expect([tier.exp, tier.reduced_chars]).toEqual([exp, Math.max(0, removed)]);
+  });
+
+  it('the tier carries its sizes and ratio; an empty memory has ratio 0', () => {
+    expect(meditationTier(400, 300)).toEqual({ exp: 2, before_chars: 400, after_chars: 300, reduced_chars: 100, ratio: 0.25 });
+    expect(meditationTier(0, 10).ratio).toBe(0);
+  });
+
+  it.each([
+    ['home_sleep', 'sleep_memory', { via: 'home_sleep', exp: 1, before_chars: 50, after_chars: 20, reduced_chars: 30, ratio: 0.6, sleep_exp: 1 }],
+    ['gate_memory', 'memory_manual', { via: 'gate_memory', diary: true, count: 1 }],
+    ['home_study', 'home_study', { via: 'home_study', soul_update: true, fixed_exp: 1, count: 1 }],
+    ['hr_training', 'skills_train', { via: 'hr_training', count: 1 }],
+    ['hr_knowledge', 'skills_clean', { via: 'hr_knowledge', count: 1 }],
+    ['admin', 'rules_write', { via: 'admin', rules_write: true, fixed_exp: 2, count: 1 }],
+  ])('%s awards %s', (station, source, meta) => {
+    expect(stationAward(station, meditationTier(50, 20))).toEqual({ source, meta });
+  });
+
+  it.each(['team', 'hr_assess', 'automation', 'skills'])('%s awards nothing', (station) => {
+    expect(stationAward(station)).toBeUndefined();
+  });
+
+  it('a meditation award reads MEMORY.md after the run and reports what it removed', async () => {
+    await start(SIGNED_IN, () => [200, { ok: true, delta: 4, total_exp: 40 }]);
+    shell.on('read_memory_file', () => 'short');
+    const reply = await awardStation('home_sleep', 'Scout', 'x'.repeat(300));
+    expect(reply).toMatchObject({ ok: true, delta: 4, reduced_chars: 295, sleep_exp: 4, after_chars: 5 });
+    expect(sent()[0].body).toMatchObject({ source_key: 'sleep_memory', agent_id: 'scout', meta: { via: 'home_sleep', exp: 4, sleep_exp: 4 } });
   });
 });
 

@@ -3,7 +3,10 @@
 // registration, progress and EXP awards, assessments. Every call answers with a reply object;
 // none throws. Replies that are not `ok` change neither the progress cache nor the configuration.
 import { applyFeatureFlags } from '../agents/flags';
-import { cachedAgentProgress, currentProgressAgent, storeAgentProgress } from '../agents/progress';
+import { applyLevelConfig, cachedAgentProgress, currentProgressAgent, storeAgentProgress } from '../agents/progress';
+import { applyRailLayout } from '../agents/stations';
+import { applyStationsTree } from '../agents/templates';
+import { callCommand } from '../shell/bridge';
 import { applyCopyOverrides } from '../shell/copy';
 import { asList, asObject, asText, type JsonObject } from '../shell/values';
 import { callCloudFunction, type FunctionReply } from './functions';
@@ -56,11 +59,17 @@ export function officeObjects(): JsonObject[] {
   return officeObjectList;
 }
 
-/** Applies a game configuration: flags, server copy and the office object catalogue. */
+/**
+ * Applies a game configuration: flags, server copy, level curves, the station prompt overrides,
+ * the rail layout and the office object catalogue.
+ */
 export function applyGameConfig(config: unknown): void {
   const c = asObject(config);
   if (asList(c.feature_flags).length > 0) applyFeatureFlags(c.feature_flags);
   applyCopyOverrides(c);
+  applyLevelConfig(c);
+  applyStationsTree(c);
+  applyRailLayout(c);
   const objects = [c.objects, c.object_catalog].find((v) => asList(v).length > 0);
   if (objects) officeObjectList = asList(objects).map(asObject);
 }
@@ -185,6 +194,70 @@ export async function awardExp(sourceKey: string, meta: JsonObject = {}, agentId
   const reply = await player('/player/exp-award', 'POST', body);
   if (reply.ok && hasProgress(reply)) storeAgentProgress(id, reply);
   return reply;
+}
+
+export interface MeditationTier {
+  exp: number;
+  before_chars: number;
+  after_chars: number;
+  reduced_chars: number;
+  ratio: number;
+}
+
+/** EXP for a meditation by how many characters of MEMORY.md it removed. */
+export function meditationTier(beforeChars: number, afterChars: number): MeditationTier {
+  const reduced = Math.max(0, beforeChars - afterChars);
+  const exp = reduced <= 20 ? 0 : reduced <= 60 ? 1 : reduced <= 100 ? 2 : reduced <= 200 ? 3 : 4;
+  return {
+    exp,
+    before_chars: beforeChars,
+    after_chars: afterChars,
+    reduced_chars: reduced,
+    ratio: beforeChars > 0 ? reduced / beforeChars : 0,
+  };
+}
+
+const STATION_AWARDS: Record<string, { source: string; meta: JsonObject }> = {
+  home_sleep: { source: 'sleep_memory', meta: {} },
+  gate_memory: { source: 'memory_manual', meta: { diary: true, count: 1 } },
+  home_study: { source: 'home_study', meta: { soul_update: true, fixed_exp: 1, count: 1 } },
+  hr_training: { source: 'skills_train', meta: { count: 1 } },
+  hr_knowledge: { source: 'skills_clean', meta: { count: 1 } },
+  admin: { source: 'rules_write', meta: { rules_write: true, fixed_exp: 2, count: 1 } },
+};
+
+/** The award a station's successful run asks for; nothing for stations that award nothing. */
+export function stationAward(stationId: string, tier?: MeditationTier): { source: string; meta: JsonObject } | undefined {
+  const row = STATION_AWARDS[stationId];
+  if (!row) return undefined;
+  const meta: JsonObject = { ...row.meta, via: stationId };
+  if (stationId === 'home_sleep' && tier) Object.assign(meta, tier, { sleep_exp: tier.exp });
+  return { source: row.source, meta };
+}
+
+const charCount = (text: string) => [...text].length;
+
+/** The MEMORY.md text; empty when it cannot be read. */
+export async function readMemoryText(): Promise<string> {
+  try {
+    const v = await callCommand('read_memory_file');
+    return typeof v === 'string' ? v : '';
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Awards a station's run for an agent. For meditation the MEMORY.md text read before the run is
+ * compared with the text now, and the reply carries `reduced_chars` and `sleep_exp` as well.
+ */
+export async function awardStation(stationId: string, agentId: string, memoryBefore = ''): Promise<FunctionReply | undefined> {
+  let tier: MeditationTier | undefined;
+  if (stationId === 'home_sleep') tier = meditationTier(charCount(memoryBefore), charCount(await readMemoryText()));
+  const award = stationAward(stationId, tier);
+  if (!award) return undefined;
+  const reply = await awardExp(award.source, award.meta, agentId);
+  return tier ? { ...reply, reduced_chars: tier.reduced_chars, sleep_exp: tier.exp, after_chars: reply.after_chars ?? tier.after_chars } : reply;
 }
 
 export async function refreshProgress(agentId = 'hermes', mode: 'full' | 'lite' = 'full'): Promise<FunctionReply> {
