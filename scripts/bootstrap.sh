@@ -40,7 +40,12 @@ fi
 # The interface's packages, when the interface is part of the tree.
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -f "$root/ui/package.json" ]]; then
-  if [[ ! -d "$root/ui/node_modules" || "$root/ui/package-lock.json" -nt "$root/ui/node_modules/.package-lock.json" ]]; then
+  # Installed packages are matched to the lock file by its content, not its time: a fresh checkout
+  # or worktree has a newer lock file and would otherwise reinstall (and empty a shared folder).
+  lock_sum=$(sha256sum "$root/ui/package-lock.json" | cut -d' ' -f1)
+  stamp="$root/ui/node_modules/.lock-sha256"
+  if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$lock_sum" ]]; then
     (cd "$root/ui" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" >"$stamp"
   fi
 fi
