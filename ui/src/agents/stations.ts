@@ -18,13 +18,38 @@ export interface StationEntry {
   Panel?: ComponentType<StationPanelProps>;
 }
 
+/** What the host shares with the open station's panel (see StationHost.tsx). */
+export interface StationHostState {
+  /** The master's model settings as read when the station opened. */
+  it: { provider: string; model: string; hasKey: boolean };
+  /** Ids of the agent's own skills; undefined while loading. */
+  skillIds: string[] | undefined;
+  /** The prompt text box's content. */
+  prompt: string;
+  setPrompt: (text: string) => void;
+  busy: boolean;
+  /** Runs the station's template with the given text (default: the prompt text). */
+  run: (input?: string, questId?: string) => Promise<void>;
+  stop: () => void;
+  /** Remembers the personality template the user picked. */
+  pickTemplate: (id: string) => void;
+}
+
 export interface StationPanelProps {
   stationId: string;
   agentName: string;
   agentId: string;
+  locale?: string;
   onClose?: () => void;
   /** Reports whether an agent is at work in the station (the stage shows it: chase or meditation). */
   onBusyChange?: (busy: boolean) => void;
+  /** Refreshes the roster and the levels; may select an agent afterwards. */
+  onProgress?: (selectId?: string) => void;
+  /** Forces a skill on the chat's next message. */
+  onForceSkill?: (skill: { id: string; title: string }) => void;
+  /** Sets the host's status line; a delay clears it after that many milliseconds unless replaced. */
+  setStatus?: (text: string, clearAfterMs?: number) => void;
+  host?: StationHostState;
 }
 
 const station = (id: string, extra: Partial<StationEntry> = {}): StationEntry => ({

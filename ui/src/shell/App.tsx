@@ -276,6 +276,19 @@ export function App() {
     }
   };
 
+  // A station changed the roster or the levels: read both again, then select an agent if asked.
+  const stationProgress = async (selectId?: string) => {
+    const list = await listAgentItems();
+    setAgents(list);
+    const index = selectId ? list.findIndex((a) => a.id.toLowerCase() === selectId.toLowerCase()) : -1;
+    const kept = Math.max(0, list.findIndex((a) => a.id === shownIdRef.current));
+    const next = list[index >= 0 ? index : kept];
+    setShownIndex(index >= 0 ? index : kept);
+    selectProgressAgent(next.id.toLowerCase());
+    await refreshProgress(next.id.toLowerCase(), 'lite').catch(() => {});
+    redraw();
+  };
+
   const setConversationAgent = (id: string) => {
     if (id === chatAgentRef.current) return;
     chatAgentRef.current = id;
@@ -476,15 +489,26 @@ export function App() {
             stationId={selected}
             agentName={shown.name}
             agentId={shown.id}
+            locale={currentLocale()}
             onClose={() => setStationOpen(false)}
             onBusyChange={setStationBusy}
+            onProgress={stationProgress}
+            onForceSkill={setForcedSkill}
           />
         </main>
       )}
       {docked && (
         <>
           <main class="workspace dock">
-            <StationHost stationId={selected} agentName={shown.name} agentId={shown.id} onBusyChange={setStationBusy} />
+            <StationHost
+              stationId={selected}
+              agentName={shown.name}
+              agentId={shown.id}
+              locale={currentLocale()}
+              onBusyChange={setStationBusy}
+              onProgress={stationProgress}
+              onForceSkill={setForcedSkill}
+            />
           </main>
           <div
             class="split-handle"

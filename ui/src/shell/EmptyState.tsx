@@ -15,10 +15,17 @@ export function EmptyState(props: { title: string; lead?: string; onClose?: () =
       </header>
       {props.lead && <p class="muted">{props.lead}</p>}
       {props.children}
-      <div class="empty-note">
-        <img class="empty-icon" src="/objects/object_sticky_notes.png" alt="" />
-        <p>{translate('placeholder.note')}</p>
-      </div>
+      <EmptyNote />
     </section>
+  );
+}
+
+/** The note a panel shows while its feature is not part of the build. */
+export function EmptyNote() {
+  return (
+    <div class="empty-note">
+      <img class="empty-icon" src="/objects/object_sticky_notes.png" alt="" />
+      <p>{translate('placeholder.note')}</p>
+    </div>
   );
 }
