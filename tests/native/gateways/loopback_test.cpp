@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace qv;
 using namespace qv::gateways;
 using qv::test::closed_port;
+using qv::test::DripServer;
 using qv::test::OneShotServer;
 using namespace std::chrono_literals;
 
@@ -56,16 +57,19 @@ TEST(LoopbackGet, SendsThePlainRequestAndReadsUntilClose) {
                   "\r\nConnection: close\r\n\r\n");
 }
 
-TEST(LoopbackGet, RefusedAndSilentPeersAreErrors) {
+TEST(LoopbackGet, RefusedSilentAndDrippingPeersAreErrors) {
     auto refused = loopback_get(closed_port(), "/health");
     EXPECT_FALSE(refused);
     EXPECT_FALSE(loopback_health_ok(closed_port()));
 
+    // Silent for longer than one step may wait: the answer that comes later is never taken.
     OneShotServer silent("HTTP/1.0 200 OK\r\n\r\n", 2s);
-    auto started = std::chrono::steady_clock::now();
-    auto r = loopback_get(silent.port(), "/health");
-    EXPECT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1900ms);
+    EXPECT_FALSE(loopback_get(silent.port(), "/health"));
+
+    // Never silent for a whole step, never done: only the deadline of the whole exchange ends it
+    // (without it this call would not return).
+    DripServer drip(300ms);
+    EXPECT_FALSE(loopback_get(drip.port(), "/health"));
 }
 
 TEST(ProfileGatewayPort, FoldsTheTrimmedSlug) {
