@@ -1,0 +1,143 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setLocale, translate } from '../shell/copy';
+import { byText, click, installShell, mount, removeShell, settle, typeInto, unmount } from '../test-support/fake-shell';
+import { OnboardForm } from './OnboardForm';
+
+beforeEach(() => setLocale('en'));
+afterEach(() => removeShell());
+
+/** Lets replies and timers run until the condition holds (bounded). */
+async function until(condition: () => boolean) {
+  for (let i = 0; i < 5000 && !condition(); i++) await settle(1);
+  expect(condition()).toBe(true);
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+async function form(answers: Record<string, unknown>) {
+  const shell = installShell({
+    get_it_llm_config: (a: Record<string, unknown>) => ({
+      ok: true,
+      provider: a.provider ?? 'deepseek',
+      model: 'deepseek-flash',
+      temperature: 0.7,
+      has_key: a.provider === 'openai',
+    }),
+    ...answers,
+  });
+  const selected: (string | undefined)[] = [];
+  const root = await mount(
+    <OnboardForm stationId="hr_onboard" agentId="hermes" agentName="Master" onProgress={(c) => selected.push(c.selectId)} />,
+  );
+  await settle();
+  const button = (key: string) => byText(root, 'button', translate(key));
+  return { shell, root, selected, button };
+}
+
+describe('the onboarding form', () => {
+  it('refuses each page until it is complete, then hires with the dialog following the events', async () => {
+    const reply = deferred<unknown>();
+    const { shell, root, selected, button } = await form({
+      onboard_teammate: () => reply.promise,
+      probe_agent_health: { gateway_online: true },
+    });
+    await click(button('stations.hr_onboard.next'));
+    expect(root.textContent).toContain(translate('stations.hr_onboard.err_name'));
+    await typeInto(root.querySelector('input'), '  Ada Lovelace ');
+    await click(button('stations.hr_onboard.next'));
+
+    // page 2: no key stored for deepseek, none typed
+    await click(button('stations.hr_onboard.next'));
+    expect(root.textContent).toContain(translate('stations.hr_onboard.err_api_key'));
+    const select = root.querySelectorAll('select')[1] as HTMLSelectElement;
+    select.value = '__other__';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    await click(button('stations.hr_onboard.next'));
+    expect(root.textContent).toContain(translate('stations.hr_onboard.err_model'));
+    const providers = root.querySelectorAll('select')[0] as HTMLSelectElement;
+    providers.value = 'openai';
+    providers.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    // openai has a stored key: a blank key passes
+    await click(button('stations.hr_onboard.next'));
+    expect(root.querySelector('textarea')).not.toBeNull();
+
+    await click(button('stations.hr_onboard.submit'));
+    expect(root.textContent).toContain(translate('stations.hr_onboard.err_soul'));
+    await click(root.querySelector('[data-template="warm_companion"]'));
+    // openai's scale is 2: the middle of 0.5–0.7 doubled
+    expect(root.textContent).toContain('1.20');
+    await click(button('stations.hr_onboard.submit'));
+    await settle();
+    expect(root.querySelector('.onboard-dialog')).not.toBeNull();
+    shell.emit('onboard-progress', { step: 'gateway' });
+    await settle();
+    expect(root.querySelector('.onboard-step.current')!.getAttribute('data-step')).toBe('gateway');
+    expect(root.querySelectorAll('.onboard-step.done').length).toBe(2);
+
+    reply.resolve({ ok: true, id: 'ada_lovelace', name: 'Ada Lovelace', gateway_online: false });
+    await settle(20);
+    expect(shell.argsOf('onboard_teammate')[0]).toMatchObject({
+      name: '  Ada Lovelace ',
+      provider: 'openai',
+      model: 'gpt-6-astra',
+      apiKey: '',
+      temperature: 1.2,
+      templateId: 'warm_companion',
+    });
+    // the reply said offline, the probe found it online: no retry needed
+    expect(shell.argsOf('probe_agent_health')).toEqual([{ agentId: 'ada_lovelace' }]);
+    expect(selected).toEqual(['ada_lovelace']);
+    await until(() => root.querySelector('.onboard-dialog') === null);
+    expect(shell.listeners('onboard-progress')).toBe(0);
+    await unmount(root);
+  });
+
+  it('a gateway that stays down offers the retry, which finishes the onboarding', async () => {
+    let online = false;
+    const { shell, root, selected, button } = await form({
+      onboard_teammate: { ok: true, id: 'bo', name: 'Bo', gateway_online: false },
+      probe_agent_health: () => ({ gateway_online: online }),
+      ensure_profile_gateway: () => ({ ok: true, gateway_online: online }),
+    });
+    await typeInto(root.querySelector('input'), 'Bo');
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('.api-key-secret-row input'), 'sk-1');
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('textarea'), '# Bo');
+    await click(button('stations.hr_onboard.submit'));
+    await settle();
+    expect(root.querySelector('.onboard-error')!.textContent).toBe(translate('stations.hr_onboard.gateway_timeout'));
+    await click(button('stations.hr_onboard.retry_gateway'));
+    await settle();
+    expect(root.querySelector('.onboard-error')!.textContent).toBe(translate('stations.hr_onboard.gateway_timeout'));
+    online = true;
+    await click(button('stations.hr_onboard.retry_gateway'));
+    await settle(20);
+    expect(shell.argsOf('ensure_profile_gateway')).toEqual([{ slug: 'bo' }, { slug: 'bo' }]);
+    expect(selected).toEqual(['bo']);
+    await unmount(root);
+  });
+
+  it('a refusal shows its error in the dialog, which closes', async () => {
+    const { root, button } = await form({ onboard_teammate: { ok: false, error: 'Agent 已存在：profiles/bo' } });
+    await typeInto(root.querySelector('input'), 'Bo');
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('.api-key-secret-row input'), 'sk-1');
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('textarea'), '# Bo');
+    await click(button('stations.hr_onboard.submit'));
+    await settle();
+    const text = translate('stations.hr_onboard.onboard_failed', 'Agent 已存在：profiles/bo');
+    expect(root.querySelector('.onboard-error')!.textContent).toBe(text);
+    expect(button('stations.hr_onboard.retry_gateway')).toBeNull();
+    await click(button('stations.hr_onboard.loading_close'));
+    expect(root.querySelector('.onboard-dialog')).toBeNull();
+    await unmount(root);
+  });
+});
