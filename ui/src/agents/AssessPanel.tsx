@@ -7,19 +7,20 @@ import { callCommand, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
 import { asText } from '../shell/values';
 import { assessAgent, readProfileMetrics, type AssessmentReport } from './assessment';
-import { StatusLine, usePanelStatus, type AgentPanelProps } from './panel-status';
+import { StatusLine, usePanelStatus } from './panel-status';
+import type { StationPanelProps } from './stations';
 import { agentProgress, levelView } from './progress';
 import './agents.css';
 
 const signed = (n: number) => (n >= 0 ? `+${n}` : String(n));
 
-export function AssessPanel(props: AgentPanelProps) {
+export function AssessPanel(props: StationPanelProps) {
   const [report, setReport] = useState<AssessmentReport | undefined>();
   const [scanning, setScanning] = useState(false);
   const [warningOpen, setWarningOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const [applying, setApplying] = useState(false);
-  const [status, show] = usePanelStatus();
+  const [status, show] = usePanelStatus(props);
 
   const run = async () => {
     setScanning(true);
@@ -50,7 +51,7 @@ export function AssessPanel(props: AgentPanelProps) {
         const facts = [{ key: 'assessment_done', op: 'set' as const, value: 1 }];
         if (Number(report.metrics.avg_qs) >= 75) facts.push({ key: 'high_qs', op: 'set', value: 1 });
         void reportAchievementFacts(facts).catch(() => {});
-        props.onProgress?.({});
+        props.onProgress?.();
         const level = typeof reply.level === 'number' ? reply.level : report.suggested;
         show(translate('stations.hr_assess.apply_success', level), 'ok');
       } else {
@@ -66,7 +67,7 @@ export function AssessPanel(props: AgentPanelProps) {
 
   const signedIn = isSignedIn();
   return (
-    <section class="panel agent-panel assess-panel">
+    <section class="agent-panel assess-panel">
       <p class="muted small assess-formula">{translate('stations.hr_assess.formula')}</p>
       <p class="assess-target">{translate('stations.hr_assess.target_format', props.agentName || props.agentId)}</p>
       <div class="button-row">

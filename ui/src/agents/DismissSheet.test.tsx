@@ -23,7 +23,7 @@ async function sheet(agentId: string, answers: Record<string, unknown>) {
   const shell = installShell(answers);
   const selected: (string | undefined)[] = [];
   const root = await mount(
-    <DismissSheet stationId="hr_dismiss" agentId={agentId} agentName="Bo" onProgress={(c) => selected.push(c.selectId)} />,
+    <DismissSheet stationId="hr_dismiss" agentId={agentId} agentName="Bo" onProgress={(id) => selected.push(id)} />,
   );
   await settle();
   return { shell, root, selected };

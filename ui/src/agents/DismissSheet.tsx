@@ -3,18 +3,19 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { callCommand, errorText } from '../shell/bridge';
 import { translate, translateOr } from '../shell/copy';
 import { asList, asObject, asText, isMasterAgentId, type JsonObject } from '../shell/values';
-import { StatusLine, usePanelStatus, type AgentPanelProps } from './panel-status';
+import { StatusLine, usePanelStatus } from './panel-status';
+import type { StationPanelProps } from './stations';
 import './agents.css';
 
 const UNAVAILABLE: JsonObject = { ok: false, can_dismiss: false, error_key: 'writer_unavailable' };
 const DISMISSED_NOTE_MS = 4000;
 
-export function DismissSheet(props: AgentPanelProps) {
+export function DismissSheet(props: StationPanelProps) {
   const master = isMasterAgentId(props.agentId);
   const [preview, setPreview] = useState<JsonObject | undefined>();
   const [step, setStep] = useState<0 | 1>(0);
   const [busy, setBusy] = useState(false);
-  const [status, show] = usePanelStatus();
+  const [status, show] = usePanelStatus(props);
   const request = useRef(0);
 
   const loadPreview = async () => {
@@ -38,8 +39,10 @@ export function DismissSheet(props: AgentPanelProps) {
   }, [props.agentId]);
 
   if (master) {
+    // The host's lead line already asks for a teammate.
+    if (props.host) return null;
     return (
-      <section class="panel agent-panel dismiss-sheet">
+      <section class="agent-panel dismiss-sheet">
         <p class="muted agent-panel-empty">{translate('stations.hr_dismiss.pick_teammate')}</p>
       </section>
     );
@@ -66,7 +69,7 @@ export function DismissSheet(props: AgentPanelProps) {
       setStep(0);
       if (reply.ok === true) {
         show(translate('stations.hr_dismiss.dismissed'), 'ok', DISMISSED_NOTE_MS);
-        props.onProgress?.({ selectId: 'Hermes' });
+        props.onProgress?.('Hermes');
         return;
       }
       const errors = asList(reply.errors).map((e) => asText(e)).filter((e) => e !== '');
@@ -84,7 +87,7 @@ export function DismissSheet(props: AgentPanelProps) {
   };
 
   return (
-    <section class="panel agent-panel dismiss-sheet">
+    <section class="agent-panel dismiss-sheet">
       {!preview && <p class="muted agent-panel-loading">{translate('stations.hr_dismiss.loading')}</p>}
       {preview && (
         <>

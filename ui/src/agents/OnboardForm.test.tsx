@@ -31,7 +31,7 @@ async function form(answers: Record<string, unknown>) {
   });
   const selected: (string | undefined)[] = [];
   const root = await mount(
-    <OnboardForm stationId="hr_onboard" agentId="hermes" agentName="Master" onProgress={(c) => selected.push(c.selectId)} />,
+    <OnboardForm stationId="hr_onboard" agentId="hermes" agentName="Master" onProgress={(id) => selected.push(id)} />,
   );
   await settle();
   const button = (key: string) => byText(root, 'button', translate(key));

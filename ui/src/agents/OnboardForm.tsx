@@ -11,7 +11,8 @@ import { errorWordText } from './error-words';
 import { llmEnvKeyFor, normalizeProvider } from './llm';
 import { firstFailingPage, interfaceSlug, isOnboardStep, pageError, type OnboardStep } from './onboard';
 import { OnboardDialog } from './OnboardDialog';
-import { StatusLine, usePanelStatus, type AgentPanelProps } from './panel-status';
+import { StatusLine, usePanelStatus } from './panel-status';
+import type { StationPanelProps } from './stations';
 import { personalityTemplates, templateTemperature } from './personality';
 import { ProviderModelPicker } from './ProviderModelPicker';
 import './agents.css';
@@ -21,7 +22,7 @@ const DONE_PAUSE_MS = 700;
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export function OnboardForm(props: AgentPanelProps) {
+export function OnboardForm(props: StationPanelProps) {
   const [page, setPage] = useState<1 | 2 | 3>(1);
   const [name, setName] = useState('');
   const [provider, setProvider] = useState('deepseek');
@@ -38,7 +39,7 @@ export function OnboardForm(props: AgentPanelProps) {
     error: '',
   });
   const createdId = useRef('');
-  const [status, show] = usePanelStatus();
+  const [status, show] = usePanelStatus(props);
   const form = { name, provider, model, apiKey, hasKey, soul };
 
   useEffect(() => {
@@ -110,7 +111,7 @@ export function OnboardForm(props: AgentPanelProps) {
         show(translate('stations.hr_onboard.cloud_failed', why), 'err');
       }
     }
-    props.onProgress?.({ selectId: id });
+    props.onProgress?.(id);
     setDialog((d) => ({ ...d, step: 'done' }));
     show(translate('stations.hr_onboard.onboard_complete', replyName || name.trim() || id), 'ok');
     await wait(DONE_PAUSE_MS);
@@ -187,7 +188,7 @@ export function OnboardForm(props: AgentPanelProps) {
   };
 
   return (
-    <section class="panel agent-panel onboard-form">
+    <section class="agent-panel onboard-form">
       <p class="muted small onboard-hint">{translate(`stations.hr_onboard.page${page}_hint`)}</p>
       {page === 1 && (
         <label class="field">

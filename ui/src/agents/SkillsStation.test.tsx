@@ -31,7 +31,7 @@ async function station(answers: Record<string, unknown>) {
   });
   const used: { id: string; title: string }[] = [];
   const root = await mount(
-    <SkillsStation stationId="skills" agentId="ada" agentName="Ada" onUseSkill={(s) => used.push(s)} />,
+    <SkillsStation stationId="skills" agentId="ada" agentName="Ada" onForceSkill={(s) => used.push(s)} />,
   );
   await settle(10);
   return { shell, root, used };

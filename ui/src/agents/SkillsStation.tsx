@@ -6,7 +6,8 @@ import { load_skill_display } from '../chat/skills';
 import { callCommand, errorText } from '../shell/bridge';
 import { currentLocale, translate } from '../shell/copy';
 import { asObject, asText, type JsonObject } from '../shell/values';
-import { StatusLine, usePanelStatus, type AgentPanelProps } from './panel-status';
+import { StatusLine, usePanelStatus } from './panel-status';
+import type { StationPanelProps } from './stations';
 import {
   cleanSkillList,
   isEnglishMode,
@@ -41,7 +42,7 @@ const matchesFilter = (skill: SkillItem, card: SkillCard, shortcut: string, filt
     .toLowerCase()
     .includes(filter);
 
-export function SkillsStation(props: AgentPanelProps) {
+export function SkillsStation(props: StationPanelProps) {
   const [skills, setSkills] = useState<SkillItem[] | undefined>();
   const [cards, setCards] = useState<Record<string, SkillCard>>({});
   const [shortcuts, setShortcuts] = useState<Record<string, string>>({});
@@ -50,8 +51,9 @@ export function SkillsStation(props: AgentPanelProps) {
   const [editing, setEditing] = useState<{ id: string; text: string } | undefined>();
   const [deleting, setDeleting] = useState('');
   const [confirmDelete, setConfirmDelete] = useState('');
+  const [forced, setForced] = useState('');
   const [loadError, setLoadError] = useState('');
-  const [status, show] = usePanelStatus();
+  const [status, show] = usePanelStatus(props);
   const loads = useRef(0);
   const writing = useRef(new Set<string>());
 
@@ -162,7 +164,8 @@ export function SkillsStation(props: AgentPanelProps) {
   };
 
   const use = (id: string) => {
-    props.onUseSkill?.({ id, title: cards[id]?.title ?? id });
+    setForced(id);
+    props.onForceSkill?.({ id, title: cards[id]?.title ?? id });
     show(translate('stations.skills.forced'), 'ok');
   };
 
@@ -175,7 +178,7 @@ export function SkillsStation(props: AgentPanelProps) {
     const card = cards[skill.id] ?? { title: skill.title, content: skill.description };
     const shortcut = shortcuts[skill.id];
     const underEdit = editing?.id === skill.id;
-    const highlighted = underEdit || props.forcedSkillId === skill.id;
+    const highlighted = underEdit || forced === skill.id;
     return (
       <article class={`skill-card${highlighted ? ' highlighted' : ''}`} data-skill-id={skill.id}>
         <h4 class="skill-card-title">{card.title}</h4>
@@ -255,7 +258,7 @@ export function SkillsStation(props: AgentPanelProps) {
   );
 
   return (
-    <section class="panel agent-panel skills-station">
+    <section class="agent-panel skills-station">
       <input
         class="text-input skill-filter"
         value={filter}

@@ -7,7 +7,8 @@ import { loadSettings, saveSettingsPatch } from '../shell/settings-doc';
 import { asObject, asText } from '../shell/values';
 import { AgentEditor } from './AgentEditor';
 import { errorWordText } from './error-words';
-import { StatusLine, usePanelStatus, type AgentPanelProps } from './panel-status';
+import { StatusLine, usePanelStatus } from './panel-status';
+import type { StationPanelProps } from './stations';
 import {
   agentLlmEdit,
   applyDrop,
@@ -43,12 +44,12 @@ function dropTargetAt(x: number, y: number, layer2Length: number): DropTarget | 
   return layer.dataset.layer === '1' ? { layer: 1, index: 0 } : { layer: 2, index: layer2Length };
 }
 
-export function TeamStation(props: AgentPanelProps) {
+export function TeamStation(props: StationPanelProps) {
   const [agents, setAgents] = useState<TeamAgent[]>([]);
   const [layers, setLayers] = useState<TeamLayers | undefined>();
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState('');
-  const [status, show] = usePanelStatus();
+  const [status, show] = usePanelStatus(props);
   const [drag, setDrag] = useState<DragState | undefined>();
   const dragRef = useRef<DragState | undefined>();
   const [openId, setOpenId] = useState('');
@@ -234,7 +235,7 @@ export function TeamStation(props: AgentPanelProps) {
         <h2>{translate('stations.team.page_title')}</h2>
         {props.onClose && (
           <button type="button" class="btn secondary small" onClick={props.onClose}>
-            {translate('common.close')}
+            {translate('n8n.back')}
           </button>
         )}
       </header>
