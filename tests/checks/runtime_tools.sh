@@ -3,7 +3,8 @@
 # runtime homes and a stand-in n8n, inside private network and process namespaces (the master
 # gateway's and n8n's ports are fixed) and a private keyring (the n8n key lives there):
 # versions from both package files and the interpreter; the update's refusals and a run of the
-# runtime's own update with a foreign listener on the master port left alone; kanban replies;
+# runtime's own update with a foreign listener on the master port left alone, and with our own
+# master, which comes back after it; kanban replies;
 # n8n installed by its script, its key stored in the keyring and nowhere else, the MCP entry
 # settled, n8n started once with the nine settings, and the MCP script sending the stored key to
 # the stand-in n8n's API as the runtime would start it.
@@ -65,6 +66,18 @@ check "the runtime's update ran in the home" "[\"$H\"]" \
 check "the console script is the user's alone" 700 "$(stat -c %a "$TMPDIR/quorvinelda-hermes-update.sh")"
 check "the foreign listener still runs" yes "$(kill -0 "$foreign" 2>/dev/null && echo yes || echo no)"
 kill "$foreign" 2>/dev/null
+wait "$foreign" 2>/dev/null
+
+# Update with our own master running: it is stopped for the update and comes back afterwards.
+health() { py 'import http.client; c = http.client.HTTPConnection("127.0.0.1", 8642, timeout=2); c.request("GET", "/health"); print(c.getresponse().status)' 2>/dev/null || echo 0; }
+alive() { [[ -e /proc/$1 && "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]] && echo yes || echo no; }
+check "master started" true "$(member "$(q start_master_gateway)" gateway_online)"
+before=$(cat "$H/gateway.pid")
+check "update with the master up" true "$(member "$(q launch_hermes_update)" ok)"
+check "the old master stopped" no "$(alive "$before")"
+check "the master answers again" 200 "$(health)"
+after=$(cat "$H/gateway.pid")
+check "a new master of ours" "yes $after" "$(alive "$after") $(cat "$H/gateway.hydrated.pid")"
 
 # ---- kanban -------------------------------------------------------------------------------
 check "kanban init" '{"code":0,"ok":true,"stderr":"","stdout":"kanban board ready\n"}' "$(q hermes_kanban_init)"
