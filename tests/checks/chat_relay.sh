@@ -2,7 +2,8 @@
 # The agent chat relay through qv_invoke against stand-in gateways on their fixed ports, inside
 # private network and process namespaces and a private keyring: events in line order with the
 # final one last, none without streaming, the master's port, a profile's port from the registry
-# or the profile rule, an offline profile, and an unauthorised stream blamed on a stored key.
+# or the profile rule, an offline profile, an unauthorised stream blamed on a stored key, and a
+# master that is down started before the post.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}"
@@ -89,6 +90,16 @@ check "401: one done event" 'hermes-chat-r6 {"done":true,"status":401}' "$(event
 reply=$(relay '{"agentId":"locked","messages":[],"requestId":"r7"}')
 check "401 with a stored key" '"error":"llm_auth"' "$(grep -o '"error":"llm_auth"' <<<"$reply")"
 check "the key never shows" "" "$(grep -l 'sk-stored' "$home/stderr" <(echo "$reply"))"
+
+# --- the master down and a ready runtime: the master is started before the post goes out
+kill "${pids[0]}" 2>/dev/null
+wait "${pids[0]}" 2>/dev/null
+python3 "$here/../tools/standin_runtime.py" build "$hermes" >/dev/null
+reply=$(relay '{"agentId":"MASTER","messages":[],"requestId":"r8"}')
+check "the master started for the chat" "gateway run" \
+  "$(python3 -c 'import json,sys; print(" ".join(json.loads(open(sys.argv[1]).readline())["argv"][:2]))' "$hermes/standin-gateways.log" 2>/dev/null)"
+check "the post reached the started master" yes \
+  "$(python3 -c 'import json,sys; print("yes" if json.loads(sys.argv[1])["status"] not in (0, None) else "no")' "$reply")"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
