@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Chats sent straight to the provider, through qv_invoke in a private home and keyring, against
 # the stand-in provider on a free loopback port named as the agent's base_url: the request of
-# each shape as it arrived, the reply forms, the refusals, a certificate nobody trusts, a redirect
-# to another host; the chat's reasoning switch in config.yaml; staged attachments.
+# each shape as it arrived, the reply forms, the refusals, a certificate nobody trusts and the same
+# one trusted, a redirect to another host; the chat's reasoning switch in config.yaml; staged
+# attachments.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}"
+# A private mount namespace lets the test CA join a private copy of the system's CA bundle.
+if [[ "${QV_PRIVATE_NET:-}" != 1 ]]; then
+  exec python3 "$here/../tools/private_net.py" bash "$0" "$@"
+fi
 if [[ "${QV_PLAIN_CHAT_IN_KEYRING:-}" != 1 ]]; then
   exec env QV_PLAIN_CHAT_IN_KEYRING=1 bash "$here/../tools/with_keyring.sh" bash "$0" "$@"
 fi
@@ -92,6 +97,13 @@ out=$(inv llm_plain_chat '{"messages":[{"role":"user","content":"hi"}]}')
 status=$?
 check "untrusted certificate" "1 0" "$status $(cat "$home/tls.log" 2>/dev/null | grep -c '"method"')"
 check "key in no error" "" "$(grep -o 'sk-ds' <<<"$out")"
+# The same provider once its CA is trusted by the system: the answer comes over TLS.
+cat /etc/ssl/certs/ca-certificates.crt "$home/ca/ca.pem" >"$home/ca-bundle.crt"
+mount --bind "$home/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt || exit 1
+out=$(inv llm_plain_chat '{"messages":[{"role":"user","content":"hi"}]}')
+check "trusted certificate: answered over TLS" "true 1" \
+  "$(python3 -c 'import json,sys; print(str(json.loads(sys.argv[1])["ok"]).lower())' "$out" 2>/dev/null) $(grep -c '"method"' "$home/tls.log")"
+umount /etc/ssl/certs/ca-certificates.crt
 
 # A redirect to another host: the key stays behind.
 start target --replies "$home/ok.json"
