@@ -25,7 +25,8 @@ constexpr std::string_view kProfileEnvHeader =
 constexpr std::string_view kMessagingLines[] = {
     "DISCORD_BOT_TOKEN=", "WEIXIN_TOKEN=", "WECOM_BOT_ID=", "WECOM_SECRET="};
 
-// Two random 64-bit words in lower-case hex without leading zeros, padded with '0' to 32.
+}  // namespace
+
 Result<std::string> new_api_key() {
     std::array<std::uint64_t, 2> words{};
     if (RAND_bytes(reinterpret_cast<unsigned char*>(words.data()), sizeof words) != 1) {
@@ -40,6 +41,8 @@ Result<std::string> new_api_key() {
     key.resize(kApiServerKeyLength, '0');
     return key;
 }
+
+namespace {
 
 std::string api_server_block(std::uint16_t port) {
     return "  api_server:\n    enabled: true\n    extra:\n      host: 127.0.0.1\n      port: " +

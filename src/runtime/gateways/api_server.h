@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t kApiServerKeyLength = 32;
 
+// A new key: two random 64-bit words in lower-case hex without leading zeros, padded with '0'
+// to 32 characters. An error when the system gives no random bytes.
+Result<std::string> new_api_key();
+
 // The nine origins the runtime's API answers with CORS headers: the interface's development
 // server, then every origin under which the window serves the interface (its own scheme among
 // them), comma-separated without blanks.

@@ -156,4 +156,44 @@ platform::KillReport kill_gateway_processes(const fs::path& folder,
     return report;
 }
 
+bool runs_with_profile_flag(std::uint32_t pid, const std::vector<std::string>& names) {
+    if (!own_process(pid)) return false;
+    auto args = platform::read_argv(static_cast<pid_t>(pid));
+    if (!args) return false;
+    for (std::size_t i = 0; i + 1 < args->size(); ++i) {
+        if ((*args)[i] != "--profile") continue;
+        for (const auto& n : names) {
+            if (!n.empty() && (*args)[i + 1] == n) return true;
+        }
+    }
+    return false;
+}
+
+bool kill_if_agent_process(std::uint32_t pid, const fs::path& folder,
+                           const std::vector<fs::path>& launchers,
+                           const std::vector<std::string>& names) {
+    std::optional<std::uint32_t> victim = marked_launcher_of(pid, launchers);
+    if (!victim && (runs_gateway_of(pid, folder) || runs_with_profile_flag(pid, names))) {
+        victim = pid;
+    }
+    auto info = victim ? own_process(*victim) : std::nullopt;
+    return info && kill_tree(*info).ok();
+}
+
+platform::KillReport kill_profile_flag_processes(const std::vector<std::string>& names) {
+    platform::KillReport report;
+    std::vector<platform::ProcInfo> marked;
+    for (const auto& p : platform::list_processes()) {
+        if (runs_with_profile_flag(static_cast<std::uint32_t>(p.pid), names)) marked.push_back(p);
+    }
+    for (const auto& p : marked) {
+        if (auto killed = kill_tree(p); killed) {
+            report.killed.push_back(static_cast<std::uint32_t>(p.pid));
+        } else {
+            report.failures.push_back(killed.error());
+        }
+    }
+    return report;
+}
+
 }  // namespace qv::gateways

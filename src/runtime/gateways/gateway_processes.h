@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,5 +51,17 @@ ListenerSweep sweep_port_listeners(std::uint16_t port, const fs::path& folder,
 // Ends every process of this user that carries the agent's marks, each with its descendants.
 platform::KillReport kill_gateway_processes(const fs::path& folder,
                                             const std::vector<fs::path>& launchers);
+
+// The process's arguments hold "--profile" followed by one of the names, whole.
+bool runs_with_profile_flag(std::uint32_t pid, const std::vector<std::string>& names);
+// Ends the process with its descendants only when it carries the agent's marks: a marked
+// launcher among it and its ancestors (that launcher goes), its gateway, or a whole
+// "--profile <name>" argument. True when something was ended.
+bool kill_if_agent_process(std::uint32_t pid, const fs::path& folder,
+                           const std::vector<fs::path>& launchers,
+                           const std::vector<std::string>& names);
+// Ends every process of this user with a whole "--profile <name>" argument, with its
+// descendants.
+platform::KillReport kill_profile_flag_processes(const std::vector<std::string>& names);
 
 }  // namespace qv::gateways

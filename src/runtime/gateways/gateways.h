@@ -12,6 +12,8 @@
 //   master_gateway.h     the master's start and stop
 //   profile_gateway.h    a profile's start and command, and the revival of all profiles
 //   start_commands.h     the start commands
+//   session_stop.h       stopping the session's children, an agent's port listeners, the
+//                        recorded gateway pids of a folder
 //   health.h             health questions about the gateways and the bridge, and their commands
 //   bridge.h             the local bridge's start
 
@@ -26,6 +28,7 @@
 #include "runtime/gateways/ports.h"
 #include "runtime/gateways/profile_gateway.h"
 #include "runtime/gateways/profile_port.h"
+#include "runtime/gateways/session_stop.h"
 #include "runtime/gateways/start_commands.h"
 #include "runtime/gateways/startup_script.h"
 #include "runtime/gateways/timings.h"

@@ -65,6 +65,11 @@ json probe_hermes_health(const std::optional<std::string>& agent_id) {
 
 json probe_local_health(std::uint16_t port, const std::optional<std::string>& path) {
     std::string target = path ? *path : "/health";
+    // The path goes into the request line as it is: a blank or a control character would end
+    // the target or the line and let the rest become another request's text.
+    if (has_control_chars(target) || remove_unicode_spaces(target) != target) {
+        return json{{"ok", false}, {"error", "invalid path"}, {"status", 0}};
+    }
     if (target.empty() || target.front() != '/') target.insert(target.begin(), '/');
     auto probe = loopback_get(port, target);
     if (!probe) return json{{"ok", false}, {"error", probe.error()}, {"status", 0}};
