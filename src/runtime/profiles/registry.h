@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -23,5 +25,19 @@ Status write_registry_agents(const std::vector<nlohmann::json>& agents);
 // ignored), or appends it. An entry without an id changes nothing. A document that exists but
 // cannot be read or parsed is left as it is and the reason given.
 Status merge_registry_entry(const nlohmann::json& entry);
+// Gives the agent a display name: the first entry whose trimmed id equals `id` (as passed,
+// ASCII letter case ignored) takes the id, "name" and "profile" = name and "is_master"; without
+// one, an entry of exactly these four members is appended. A document that exists but cannot
+// be read or parsed is left as it is and the reason given.
+Status set_registry_agent_name(const std::string& id, const std::string& name, bool is_master);
+
+// The candidate, trimmed, when it may serve as a display name: not empty, no '#', not starting
+// with '\', and (lower-cased) neither holding "soul.md" nor being "master" or "soul". A candidate
+// equal to the fallback apart from ASCII letter case gives the trimmed fallback.
+std::optional<std::string> accept_display_name(std::string_view candidate,
+                                               std::string_view fallback);
+// The name the agent is shown under: the master's registry name, else the settings name, else
+// "Master"; a profile's entry "profile", else its "name", else the (trimmed) id.
+std::string registry_display_name(const std::string& id);
 
 }  // namespace qv::profiles
