@@ -22,11 +22,15 @@ CommandBodies all_command_bodies() {
     gateways::register_gateway_commands(bodies);
     gateways::register_bridge_commands(bodies);
     gateways::register_gateway_start_commands(bodies);
+    gateways::register_session_stop_commands(bodies);
     llm::register_llm_commands(bodies, gateways::restart_master_gateway);
     llm::register_chat_commands(bodies);
     // The bundled skill cards are the interface's own file, read from the embedded interface.
     profiles::register_profile_commands(
         bodies, [] { return load_asset(embedded_interface(), profiles::kBundledSkillCardsAsset); });
+    profiles::register_roster_commands(bodies);
+    profiles::register_onboarding_commands(bodies);
+    profiles::register_dismissal_commands(bodies);
     return bodies;
 }
 
