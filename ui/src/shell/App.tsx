@@ -411,7 +411,11 @@ export function App() {
               updating={update.updating}
               onCheckUpdate={() => updater.check().catch(() => {})}
               onApplyUpdate={() => updater.apply().catch(() => {})}
-              onOpenPage={setOverlay}
+              onOpenPage={(page) => {
+                // A page's outcome belongs to that page: opening another one starts with a clear line.
+                if (page !== overlay) showStatus('');
+                setOverlay(page);
+              }}
               onLocale={switchLocale}
               onBack={() => {
                 setRailMode('root');
