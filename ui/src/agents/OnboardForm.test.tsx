@@ -1,6 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLocale, translate } from '../shell/copy';
-import { byText, click, installShell, mount, removeShell, settle, typeInto, unmount } from '../test-support/fake-shell';
+import {
+  byText,
+  choose,
+  click,
+  deferred,
+  installShell,
+  mount,
+  removeShell,
+  settle,
+  typeInto,
+  unmount,
+} from '../test-support/fake-shell';
 import { OnboardForm } from './OnboardForm';
 
 beforeEach(() => setLocale('en'));
@@ -10,12 +21,6 @@ afterEach(() => removeShell());
 async function until(condition: () => boolean) {
   for (let i = 0; i < 5000 && !condition(); i++) await settle(1);
   expect(condition()).toBe(true);
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 async function form(answers: Record<string, unknown>) {
@@ -35,7 +40,17 @@ async function form(answers: Record<string, unknown>) {
   );
   await settle();
   const button = (key: string) => byText(root, 'button', translate(key));
-  return { shell, root, selected, button };
+  /** Fills the three pages with a typed key and submits. */
+  const submitFilled = async (name: string) => {
+    await typeInto(root.querySelector('input'), name);
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('.api-key-secret-row input'), 'sk-1');
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('textarea'), `# ${name}`);
+    await click(button('stations.hr_onboard.submit'));
+    await settle();
+  };
+  return { shell, root, selected, button, submitFilled };
 }
 
 describe('the onboarding form', () => {
@@ -53,15 +68,10 @@ describe('the onboarding form', () => {
     // page 2: no key stored for deepseek, none typed
     await click(button('stations.hr_onboard.next'));
     expect(root.textContent).toContain(translate('stations.hr_onboard.err_api_key'));
-    const select = root.querySelectorAll('select')[1] as HTMLSelectElement;
-    select.value = '__other__';
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-    await settle();
+    await choose(root.querySelectorAll('select')[1], '__other__');
     await click(button('stations.hr_onboard.next'));
     expect(root.textContent).toContain(translate('stations.hr_onboard.err_model'));
-    const providers = root.querySelectorAll('select')[0] as HTMLSelectElement;
-    providers.value = 'openai';
-    providers.dispatchEvent(new Event('change', { bubbles: true }));
+    await choose(root.querySelectorAll('select')[0], 'openai');
     await settle();
     // openai has a stored key: a blank key passes
     await click(button('stations.hr_onboard.next'));
@@ -100,18 +110,12 @@ describe('the onboarding form', () => {
 
   it('a gateway that stays down offers the retry, which finishes the onboarding', async () => {
     let online = false;
-    const { shell, root, selected, button } = await form({
+    const { shell, root, selected, button, submitFilled } = await form({
       onboard_teammate: { ok: true, id: 'bo', name: 'Bo', gateway_online: false },
       probe_agent_health: () => ({ gateway_online: online }),
       ensure_profile_gateway: () => ({ ok: true, gateway_online: online }),
     });
-    await typeInto(root.querySelector('input'), 'Bo');
-    await click(button('stations.hr_onboard.next'));
-    await typeInto(root.querySelector('.api-key-secret-row input'), 'sk-1');
-    await click(button('stations.hr_onboard.next'));
-    await typeInto(root.querySelector('textarea'), '# Bo');
-    await click(button('stations.hr_onboard.submit'));
-    await settle();
+    await submitFilled('Bo');
     expect(root.querySelector('.onboard-error')!.textContent).toBe(translate('stations.hr_onboard.gateway_timeout'));
     await click(button('stations.hr_onboard.retry_gateway'));
     await settle();
@@ -125,14 +129,8 @@ describe('the onboarding form', () => {
   });
 
   it('a refusal shows its error in the dialog, which closes', async () => {
-    const { root, button } = await form({ onboard_teammate: { ok: false, error: 'Agent 已存在：profiles/bo' } });
-    await typeInto(root.querySelector('input'), 'Bo');
-    await click(button('stations.hr_onboard.next'));
-    await typeInto(root.querySelector('.api-key-secret-row input'), 'sk-1');
-    await click(button('stations.hr_onboard.next'));
-    await typeInto(root.querySelector('textarea'), '# Bo');
-    await click(button('stations.hr_onboard.submit'));
-    await settle();
+    const { root, button, submitFilled } = await form({ onboard_teammate: { ok: false, error: 'Agent 已存在：profiles/bo' } });
+    await submitFilled('Bo');
     const text = translate('stations.hr_onboard.onboard_failed', 'Agent 已存在：profiles/bo');
     expect(root.querySelector('.onboard-error')!.textContent).toBe(text);
     expect(button('stations.hr_onboard.retry_gateway')).toBeNull();

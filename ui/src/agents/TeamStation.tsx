@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { callCommand, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
 import { loadSettings, saveSettingsPatch } from '../shell/settings-doc';
-import { asObject, asText } from '../shell/values';
+import { asObject, asText, isMasterAgentId } from '../shell/values';
 import { AgentEditor } from './AgentEditor';
 import { errorWordText } from './error-words';
 import { StatusLine, usePanelStatus } from './panel-status';
@@ -202,7 +202,7 @@ export function TeamStation(props: StationPanelProps) {
       >
         <div class="team-card-head" onPointerDown={(e) => onPointerDown(id, e as PointerEvent)}>
           <span class="team-card-name">{agent.name}</span>
-          {agent.master && <span class="badge">{translate('stations.team.master_badge')}</span>}
+          {(agent.master || isMasterAgentId(agent.id)) && <span class="badge">{translate('stations.team.master_badge')}</span>}
         </div>
         <p class="muted small team-card-model">
           {agent.model ? `${agent.provider} · ${agent.model}` : translate('stations.team.card_empty')}

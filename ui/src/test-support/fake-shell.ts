@@ -104,3 +104,19 @@ export async function click(el: Element | null): Promise<void> {
 export function byText(root: ParentNode, selector: string, text: string): HTMLElement | null {
   return Array.from(root.querySelectorAll<HTMLElement>(selector)).find((e) => e.textContent?.trim() === text) ?? null;
 }
+
+/** A promise with its resolve function, for replies the test releases when it wants. */
+export function deferred<T>(): { promise: Promise<T>; resolve: (v: T) => void } {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+/** Chooses an option of a select as the user would: the value, then a change event. */
+export async function choose(el: Element | null, value: string): Promise<void> {
+  const select = el as HTMLSelectElement;
+  await act(async () => {
+    select.value = value;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+}

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The agent panels in the real program, in en and zh-TW, inside a private loopback with a stand-in
+provider: the skills station (its two sections, a user copy of a runtime skill hidden, cards the
+model writes and the program stores, a card the model fails to write, filter, use, a shortcut saved
+and one refused as taken, a skill deleted from disk), the review of a fixture agent with apply off
+while signed out, and the team, onboarding and dismissal panels as far as this build's commands go.
+Screenshots of each panel in each language."""
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+from qv_e2e import App, Checks, complete_setup, copy_text, private_network  # noqa: E402
+import standin_gateway  # noqa: E402
+
+ENTER, BACKSPACE = "\ue007", "\ue003"
+READY = ("return !!document.querySelector('.app-shell.office .station-grid')"
+         " && !document.querySelector('.wizard-overlay')")
+
+CARDS = {
+    "en": {"mine/ocr": ("Text scan", "Reads the text in pictures."),
+           "mine/report": ("Weekly report", "Builds the weekly report from the tracker.")},
+    "zh-TW": {"mine/ocr": ("文字辨識", "讀出圖片裡的文字。"),
+              "mine/report": ("每週報告", "從追蹤表整理每週報告。")},
+}
+
+
+def provider_scripts():
+    def answer(locale):
+        cards = [{"id": k, "title": v[0], "content": v[1]} for k, v in CARDS[locale].items()]
+        # A thinking block and a fence around the array, as models write them.
+        return "<think>cards</think>\n```json\n" + json.dumps(cards, ensure_ascii=False) + "\n```"
+    # The model never writes a card for mine/broken, neither in its batch nor asked alone.
+    return [
+        {"match": "You write skill cards in English only.", "chunks": [answer("en")]},
+        {"match": "繁體中文", "chunks": [answer("zh-TW")]},
+        {"chunks": ["[]"]},
+    ]
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def skill_md(name, description):
+    return "---\nname: %s\ndescription: %s\n---\n# %s\n%s\n" % (name, description, name, description)
+
+
+def prepared(locale, provider_port):
+    def prepare(app):
+        home = complete_setup(app, {"locale": locale})
+        write(os.path.join(home, "config.yaml"),
+              "model:\n  provider: custom\n  default: standin-model\n"
+              "  base_url: http://127.0.0.1:%d/v1\n" % provider_port)
+        # The fixture agent's persona: 400 characters, no header, default name.
+        write(os.path.join(home, "SOUL.md"), "a" * 400)
+        runtime = os.path.join(home, "hermes-agent", "skills")
+        write(os.path.join(runtime, "productivity", "notion", "SKILL.md"), skill_md("notion", "Notion pages"))
+        write(os.path.join(runtime, "devops", "deploy", "SKILL.md"), skill_md("deploy", "Ship the app"))
+        own = os.path.join(home, "skills")
+        write(os.path.join(own, "mine", "ocr", "SKILL.md"), skill_md("ocr", "讀取圖片文字"))
+        write(os.path.join(own, "mine", "report", "SKILL.md"), skill_md("report", "weekly report"))
+        write(os.path.join(own, "mine", "broken", "SKILL.md"), skill_md("broken", "a skill the model cannot name"))
+        # A copy of a runtime skill among the agent's own: hidden by the station.
+        write(os.path.join(own, "my", "notion", "SKILL.md"), skill_md("notion", "copied"))
+    return prepare
+
+
+def texts(app, css):
+    return app.script("return Array.from(document.querySelectorAll(arguments[0]))"
+                      ".map(function (e) { return e.textContent.trim(); })", css)
+
+
+def status_text(app):
+    return app.script("var s = document.querySelector('.station-status, .agent-panel-status');"
+                      " return s ? s.textContent : '';")
+
+
+def wait_status(app, text, timeout=30):
+    app.wait_for("var s = document.querySelector('.station-status, .agent-panel-status');"
+                 " return !!s && s.textContent === %s;" % json.dumps(text), timeout=timeout)
+
+
+def open_station(app, station_id, folder=None):
+    if folder:
+        app.click(".station-cell.station-" + folder)
+        app.wait_for("return !!document.querySelector('.station-cell.station-%s')" % station_id, timeout=10)
+    app.click(".station-cell.station-" + station_id)
+
+
+def available(app, name, args):
+    reply = app.invoke(name, args)
+    if "not available" in reply.get("error", "") or "unknown command" in reply.get("error", "").lower():
+        print("note: %s is not in this build yet; its part of the test is left out" % name)
+        return False
+    return True
+
+
+def skills(t, locale, app):
+    L = locale + " skills: "
+    open_station(app, "skills")
+    app.wait_for("return document.querySelectorAll('.skill-section.user .skill-card').length === 3", timeout=30)
+    t.check(L + "the user copy of a runtime skill is hidden",
+            app.script("return !document.querySelector('[data-skill-id=\"my/notion\"]')"))
+    written = [CARDS[locale]["mine/ocr"][0], CARDS[locale]["mine/report"][0]]
+    app.wait_for("var t = Array.from(document.querySelectorAll('.skill-section.user .skill-card-title'))"
+                 ".map(function (e) { return e.textContent; });"
+                 " return t.indexOf(%s) >= 0 && t.indexOf(%s) >= 0;" % (json.dumps(written[0]), json.dumps(written[1])),
+                 timeout=60)
+    wait_status(app, copy_text(locale, "stations.skills.cards_failed"), timeout=60)
+    doc = app.wait_document("skill_display.json", lambda d: "mine/report" in d.get("skills", {}))
+    stored = ((doc or {}).get("skills", {}).get("mine/report", {}).get("by_locale", {}).get(locale, {}))
+    t.equal(L + "the written card is stored for the language", stored.get("title"), written[1])
+    t.check(L + "the broken skill keeps its own title",
+            "broken" in texts(app, ".skill-section.user .skill-card-title"))
+
+    # The runtime's section opens from its header.
+    t.equal(L + "the runtime section starts closed", texts(app, ".skill-section.hermes .skill-card"), [])
+    app.click(".skill-section.hermes .skill-section-toggle")
+    app.wait_for("return document.querySelectorAll('.skill-section.hermes .skill-card').length === 2", timeout=5)
+    app.screenshot("agents-skills-" + locale)
+
+    # Filter.
+    app.click(".skill-filter")
+    app.type_text("deploy")
+    app.wait_for("return document.querySelectorAll('.skill-card').length === 1", timeout=5)
+    app.press(*[BACKSPACE] * len("deploy"))
+    app.wait_for("return document.querySelectorAll('.skill-card').length === 5", timeout=5)
+
+    # Use.
+    app.click_text('[data-skill-id="mine/report"] button', copy_text(locale, "stations.skills.use"))
+    wait_status(app, copy_text(locale, "stations.skills.forced"), timeout=5)
+
+    # A shortcut saved, then the same one refused for another skill.
+    app.click_text('[data-skill-id="mine/report"] button', copy_text(locale, "stations.skills.shortcut"))
+    app.click('[data-skill-id="mine/report"] .skill-shortcut-editor input')
+    app.type_text("/rep")
+    app.press(ENTER)
+    wait_status(app, copy_text(locale, "stations.skills.shortcut_saved"), timeout=10)
+    t.equal(L + "the shortcut shows on its card",
+            texts(app, '[data-skill-id="mine/report"] .skill-card-shortcut'),
+            [copy_text(locale, "stations.skills.shortcut_on", "/rep")])
+    app.click_text('[data-skill-id="mine/ocr"] button', copy_text(locale, "stations.skills.shortcut"))
+    app.click('[data-skill-id="mine/ocr"] .skill-shortcut-editor input')
+    app.type_text("/REP")
+    app.press(ENTER)
+    wait_status(app, copy_text(locale, "stations.skills.shortcut_conflict"), timeout=10)
+    app.click_text('[data-skill-id="mine/ocr"] button', copy_text(locale, "stations.skills.shortcut_cancel"))
+
+    # Delete after the confirmation: gone from the view and from disk.
+    app.click_text('[data-skill-id="mine/report"] button', copy_text(locale, "stations.skills.delete"))
+    app.click('[data-skill-id="mine/report"] .skill-delete-confirm .btn.danger')
+    wait_status(app, copy_text(locale, "stations.skills.delete_done"), timeout=20)
+    t.check(L + "the deleted skill's folder is gone",
+            not os.path.exists(os.path.join(app.home, "runtime", "skills", "mine", "report")))
+    t.check(L + "the deleted skill's card is gone",
+            app.script("return !document.querySelector('[data-skill-id=\"mine/report\"]')"))
+
+
+def review(t, locale, app):
+    L = locale + " review: "
+    open_station(app, "hr_assess", folder="hr")
+    app.wait_for("return !!document.querySelector('.assess-panel')", timeout=10)
+    app.click_text(".assess-panel button", copy_text(locale, "stations.hr_assess.run"))
+    app.wait_for("return !!document.querySelector('.assess-score')", timeout=30)
+    # Soul 15 + 30 + 6 (default name) + 15 = 66, the only factor with points: 9.9, the runtime
+    # default persona's baseline, so level 1.
+    t.equal(L + "score", texts(app, ".assess-score"), [copy_text(locale, "stations.hr_assess.preview_score", "9.9")])
+    t.equal(L + "levels", texts(app, ".assess-levels"),
+            [copy_text(locale, "stations.hr_assess.preview_levels", 1, 1, "+0")])
+    t.equal(L + "five factor lines", len(texts(app, ".assess-factors li")), 5)
+    t.check(L + "apply is off while signed out",
+            app.script("return document.querySelector('.assess-submit').disabled === true"))
+    app.screenshot("agents-review-" + locale)
+
+
+def team(t, locale, app):
+    L = locale + " team: "
+    open_station(app, "team")
+    app.wait_for("return !!document.querySelector('.team-station')", timeout=10)
+    if not available(app, "list_agents", {}):
+        app.wait_for("return !!document.querySelector('.team-station .agent-panel-status.err')", timeout=10)
+        app.screenshot("agents-team-error-" + locale)
+        return
+    app.wait_for("return document.querySelectorAll('.team-card').length >= 1", timeout=20)
+    app.screenshot("agents-team-" + locale)
+
+
+def onboarding(t, locale, app):
+    L = locale + " onboarding: "
+    open_station(app, "hr_onboard", folder="hr")
+    app.wait_for("return !!document.querySelector('.onboard-form')", timeout=10)
+    app.click_text(".onboard-form button", copy_text(locale, "stations.hr_onboard.next"))
+    wait_status(app, copy_text(locale, "stations.hr_onboard.err_name"), timeout=5)
+    app.click(".onboard-form input")
+    app.type_text("Ada")
+    app.click_text(".onboard-form button", copy_text(locale, "stations.hr_onboard.next"))
+    app.wait_for("return !!document.querySelector('.onboard-form .llm-picker')", timeout=5)
+    app.screenshot("agents-onboard-" + locale)
+    t.check(L + "page 2 shows the key field",
+            app.script("return !!document.querySelector('.onboard-form .api-key-secret-row input')"))
+
+
+def dismissal(t, locale, app):
+    open_station(app, "hr_dismiss", folder="hr")
+    # The master is current: the host asks for a teammate and no sheet is drawn.
+    app.wait_for("return !!document.querySelector('.station-lead')", timeout=10)
+    t.equal(locale + " dismissal: the master has no sheet", texts(app, ".station-lead"),
+            [copy_text(locale, "stations.hr_dismiss.pick_teammate")])
+    app.screenshot("agents-dismiss-" + locale)
+
+
+def run(t, locale, provider):
+    with App(prepare=prepared(locale, provider.server_address[1])) as app:
+        app.wait_for(READY, timeout=40)
+        try:
+            skills(t, locale, app)
+            review(t, locale, app)
+            team(t, locale, app)
+            onboarding(t, locale, app)
+            dismissal(t, locale, app)
+        except Exception:
+            app.screenshot("agents-failure-" + locale)
+            raise
+
+
+def main():
+    private_network()
+    t = Checks("e2e interface agents")
+    provider = standin_gateway.start_in_thread(port=0, scripts=provider_scripts())
+    try:
+        run(t, "en", provider)
+        run(t, "zh-TW", provider)
+    finally:
+        provider.shutdown()
+        provider.server_close()
+    return t.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
