@@ -67,6 +67,10 @@ def prepared(locale, provider_port):
         write(os.path.join(own, "mine", "broken", "SKILL.md"), skill_md("broken", "a skill the model cannot name"))
         # A copy of a runtime skill among the agent's own: hidden by the station.
         write(os.path.join(own, "my", "notion", "SKILL.md"), skill_md("notion", "copied"))
+        # A teammate for the team station.
+        write(os.path.join(home, "profiles", "ada", "SOUL.md"), "# Ada\n")
+        write(os.path.join(home, "profiles", "ada", "config.yaml"),
+              "model:\n  provider: deepseek\n  default: deepseek-flash\n")
     return prepare
 
 
@@ -86,6 +90,10 @@ def wait_status(app, text, timeout=30):
 
 
 def open_station(app, station_id, folder=None):
+    # From inside a folder, back to the departments first.
+    if app.script("return !!document.querySelector('.station-block .rail-head .btn.ghost')"):
+        app.click(".station-block .rail-head .btn.ghost")
+        app.wait_for("return !document.querySelector('.station-block .rail-head .btn.ghost')", timeout=5)
     if folder:
         app.click(".station-cell.station-" + folder)
         app.wait_for("return !!document.querySelector('.station-cell.station-%s')" % station_id, timeout=10)
@@ -121,7 +129,7 @@ def skills(t, locale, app):
     # The runtime's section opens from its header.
     t.equal(L + "the runtime section starts closed", texts(app, ".skill-section.hermes .skill-card"), [])
     app.click(".skill-section.hermes .skill-section-toggle")
-    app.wait_for("return document.querySelectorAll('.skill-section.hermes .skill-card').length === 2", timeout=5)
+    app.wait_for("return document.querySelectorAll('.skill-section.hermes .skill-card').length === 3", timeout=5)
     app.screenshot("agents-skills-" + locale)
 
     # Filter.
@@ -129,7 +137,7 @@ def skills(t, locale, app):
     app.type_text("deploy")
     app.wait_for("return document.querySelectorAll('.skill-card').length === 1", timeout=5)
     app.press(*[BACKSPACE] * len("deploy"))
-    app.wait_for("return document.querySelectorAll('.skill-card').length === 5", timeout=5)
+    app.wait_for("return document.querySelectorAll('.skill-card').length === 6", timeout=5)
 
     # Use.
     app.click_text('[data-skill-id="mine/report"] button', copy_text(locale, "stations.skills.use"))
@@ -178,6 +186,31 @@ def review(t, locale, app):
     app.screenshot("agents-review-" + locale)
 
 
+def element(app, css):
+    return app.driver.s("POST", "/element", {"using": "css selector", "value": css})
+
+
+def drag(app, source_css, target_css, dy=None):
+    """Presses the primary button on `source_css` and lets go over `target_css` (or `dy` pixels
+    below the press), moving in small steps as a hand does."""
+    source = element(app, source_css)
+    end = ({"type": "pointerMove", "origin": element(app, target_css), "x": 0, "y": 0} if target_css
+           else {"type": "pointerMove", "origin": "pointer", "x": 0, "y": dy})
+    app.driver.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                                   "parameters": {"pointerType": "mouse"}, "actions": [
+        {"type": "pointerMove", "origin": source, "x": 0, "y": 0},
+        {"type": "pointerDown", "button": 0},
+        {"type": "pointerMove", "origin": "pointer", "x": 0, "y": 2, "duration": 50},
+        end,
+        {"type": "pointerUp", "button": 0}]}]})
+
+
+def kanban_lead(app):
+    with open(os.path.join(app.home, "runtime", "config.yaml"), encoding="utf-8") as f:
+        text = f.read()
+    return text
+
+
 def team(t, locale, app):
     L = locale + " team: "
     open_station(app, "team")
@@ -186,8 +219,31 @@ def team(t, locale, app):
         app.wait_for("return !!document.querySelector('.team-station .agent-panel-status.err')", timeout=10)
         app.screenshot("agents-team-error-" + locale)
         return
-    app.wait_for("return document.querySelectorAll('.team-card').length >= 1", timeout=20)
+    app.wait_for("return document.querySelectorAll('.team-card').length === 2", timeout=20)
     app.screenshot("agents-team-" + locale)
+    before = kanban_lead(app)
+    # A press that moves less than 8 px moves nothing.
+    drag(app, '[data-agent-id="ada"] .team-card-head', None, dy=3)
+    t.equal(L + "a short press leaves the lead", kanban_lead(app), before)
+    # Dragged onto layer 1, ada leads; the master goes first in layer 2.
+    drag(app, '[data-agent-id="ada"] .team-card-head', '[data-layer="1"] .team-card')
+    app.wait_for("return !!document.querySelector('[data-layer=\"1\"] [data-agent-id=\"ada\"]')", timeout=10)
+    t.check(L + "config.yaml names ada", "orchestrator_profile: 'ada'" in kanban_lead(app))
+    t.check(L + "teamLayer2 is saved", app.wait_document(
+        "settings.json", lambda d: d.get("teamLayer2") == ["Hermes"]) is not None)
+    # The editor saves a model and a custom field.
+    app.click_text('[data-agent-id="ada"] button', copy_text(locale, "stations.team.card_edit"))
+    app.wait_for("return !!document.querySelector('.agent-editor')", timeout=10)
+    app.click_text(".agent-editor button", copy_text(locale, "stations.team.extra_add"))
+    app.click(".agent-editor-extra input")
+    app.type_text("top_p")
+    app.click(".agent-editor-extra input:nth-child(2)")
+    app.type_text("0.8")
+    app.click_text(".agent-editor button", copy_text(locale, "stations.it.submit"))
+    wait_status(app, copy_text(locale, "stations.team.profile_saved", "Ada"), timeout=30)
+    # Back to the master as the lead for the next language's run.
+    drag(app, '[data-agent-id="Hermes"] .team-card-head', '[data-layer="1"] .team-card')
+    app.wait_for("return !!document.querySelector('[data-layer=\"1\"] [data-agent-id=\"Hermes\"]')", timeout=10)
 
 
 def onboarding(t, locale, app):
@@ -206,11 +262,15 @@ def onboarding(t, locale, app):
 
 
 def dismissal(t, locale, app):
-    open_station(app, "hr_dismiss", folder="hr")
-    # The master is current: the host asks for a teammate and no sheet is drawn.
-    app.wait_for("return !!document.querySelector('.station-lead')", timeout=10)
-    t.equal(locale + " dismissal: the master has no sheet", texts(app, ".station-lead"),
-            [copy_text(locale, "stations.hr_dismiss.pick_teammate")])
+    # The rail offers the dismissal only while a teammate is current; with the master current
+    # there is no sheet to reach. Choosing a teammate needs the roster commands.
+    if not available(app, "switch_agent", {"agentId": "ada"}):
+        app.click(".station-block .rail-head .btn.ghost")
+        app.click(".station-cell.station-hr")
+        app.wait_for("return !!document.querySelector('.station-cell.station-hr_onboard')", timeout=10)
+        t.check(locale + " dismissal: not offered while the master is current",
+                app.script("return !document.querySelector('.station-cell.station-hr_dismiss')"))
+        return
     app.screenshot("agents-dismiss-" + locale)
 
 

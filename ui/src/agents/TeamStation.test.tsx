@@ -20,7 +20,7 @@ const TEAM = {
   ],
 };
 
-async function station(answers: Record<string, unknown> = {}) {
+async function station(answers: Record<string, unknown> = {}, hostStatus?: (text: string) => void) {
   const shell = installShell({
     load_settings: { theme: 'x', teamLayer2: ['bo'] },
     save_settings: null,
@@ -28,7 +28,7 @@ async function station(answers: Record<string, unknown> = {}) {
     set_orchestrator_profile: { ok: true },
     ...answers,
   });
-  const root = await mount(<TeamStation stationId="team" agentId="hermes" agentName="Master" />);
+  const root = await mount(<TeamStation stationId="team" agentId="hermes" agentName="Master" setStatus={hostStatus} />);
   await settle();
   return { shell, root };
 }
@@ -120,13 +120,18 @@ describe('the team station', () => {
     await unmount(root);
   });
 
-  it('a list that cannot be read shows the load error', async () => {
-    const { root } = await station({
-      list_agents: () => {
-        throw new Error('boom');
+  it('a list that cannot be read shows the load error on its own line (the host draws none here)', async () => {
+    const host: string[] = [];
+    const { root } = await station(
+      {
+        list_agents: () => {
+          throw new Error('boom');
+        },
       },
-    });
-    expect(root.textContent).toContain(translate('stations.team.load_failed', 'boom'));
+      (text) => host.push(text),
+    );
+    expect(root.querySelector('.agent-panel-status')!.textContent).toBe(translate('stations.team.load_failed', 'boom'));
+    expect(host).toEqual([]);
     await unmount(root);
   });
 });

@@ -1,6 +1,6 @@
 // The status line every agent panel keeps: one text with its tone, shown as plain text.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import type { StationPanelProps } from './stations';
+import { stationReplacesHost, type StationPanelProps } from './stations';
 
 export type StatusTone = 'info' | 'ok' | 'err';
 
@@ -14,12 +14,13 @@ export interface PanelStatus {
  * (the team station fills the workspace without the host's line). Timers end with the panel.
  */
 export function usePanelStatus(
-  props: Pick<StationPanelProps, 'setStatus'>,
+  props: Pick<StationPanelProps, 'setStatus' | 'stationId'>,
 ): [PanelStatus, (text: string, tone?: StatusTone, clearAfterMs?: number) => void] {
   const [status, setStatus] = useState<PanelStatus>({ text: '', tone: 'info' });
   const timer = useRef<ReturnType<typeof setTimeout>>();
   const hostStatus = useRef(props.setStatus);
-  hostStatus.current = props.setStatus;
+  // A station that fills the workspace has no host line to show the text.
+  hostStatus.current = stationReplacesHost(props.stationId) ? undefined : props.setStatus;
   useEffect(() => () => clearTimeout(timer.current), []);
   const show = useCallback((text: string, tone: StatusTone = 'info', clearAfterMs = 0) => {
     if (hostStatus.current) return hostStatus.current(text, clearAfterMs > 0 ? clearAfterMs : undefined);
