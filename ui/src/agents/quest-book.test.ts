@@ -27,7 +27,7 @@ describe('finished work the chat reports', () => {
   });
 
   it('a finished session gets its summary from the master', async () => {
-    const ask = vi.fn(async () => ({ ok: true, content: '[{"id":"s1","summary":"Weekly report"}]' }));
+    const ask = vi.fn(async (_prompt: string) => ({ ok: true, content: '[{"id":"s1","summary":"Weekly report"}]' }));
     await noteFinishedWork('s1', false, work([['user', 'Write the weekly report'], ['assistant', 'Done']]), ask);
     expect(ask.mock.calls[0][0]).toContain('1. id=s1\nWrite the weekly report');
     expect(saved()).toEqual([{ converted: ['old'], summaries: { s1: 'Weekly report' } }]);
