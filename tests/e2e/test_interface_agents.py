@@ -12,7 +12,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from qv_e2e import App, Checks, complete_setup, copy_text, private_network  # noqa: E402
+from qv_e2e import App, Checks, PrivateKeyring, complete_setup, copy_text, private_network  # noqa: E402
 import standin_gateway  # noqa: E402
 
 ENTER, BACKSPACE = "\ue007", "\ue003"
@@ -240,49 +240,112 @@ def team(t, locale, app):
     app.click(".agent-editor-extra input:nth-child(2)")
     app.type_text("0.8")
     app.click_text(".agent-editor button", copy_text(locale, "stations.it.submit"))
-    wait_status(app, copy_text(locale, "stations.team.profile_saved", "Ada"), timeout=30)
+    wait_status(app, copy_text(locale, "stations.team.profile_saved", "ada"), timeout=30)
     # Back to the master as the lead for the next language's run.
     drag(app, '[data-agent-id="Hermes"] .team-card-head', '[data-layer="1"] .team-card')
     app.wait_for("return !!document.querySelector('[data-layer=\"1\"] [data-agent-id=\"Hermes\"]')", timeout=10)
 
 
-def onboarding(t, locale, app):
+def gateway_mode(app, mode):
+    """Whether the stand-in runtime's gateways listen ("answer") or never do ("sleep")."""
+    write(os.path.join(app.home, "runtime", "standin-gateway.mode"), mode + "\n")
+
+
+def current_agent(app):
+    return app.script("var n = document.querySelector('.identity .agent-name'); return n ? n.textContent : '';")
+
+
+def onboarding(t, locale, app, keyring, name, gateway_down):
     L = locale + " onboarding: "
     open_station(app, "hr_onboard", folder="hr")
     app.wait_for("return !!document.querySelector('.onboard-form')", timeout=10)
-    app.click_text(".onboard-form button", copy_text(locale, "stations.hr_onboard.next"))
+    next_text = copy_text(locale, "stations.hr_onboard.next")
+    app.click_text(".onboard-form button", next_text)
     wait_status(app, copy_text(locale, "stations.hr_onboard.err_name"), timeout=5)
     app.click(".onboard-form input")
-    app.type_text("Ada")
-    app.click_text(".onboard-form button", copy_text(locale, "stations.hr_onboard.next"))
+    app.type_text(name)
+    app.click_text(".onboard-form button", next_text)
     app.wait_for("return !!document.querySelector('.onboard-form .llm-picker')", timeout=5)
+    if not available(app, "onboard_teammate", {"name": " ", "soul": ""}):
+        app.screenshot("agents-onboard-" + locale)
+        return False
+    # No key stored for the provider and none typed: refused.
+    app.click_text(".onboard-form button", next_text)
+    wait_status(app, copy_text(locale, "stations.hr_onboard.err_api_key"), timeout=5)
     app.screenshot("agents-onboard-" + locale)
-    t.check(L + "page 2 shows the key field",
-            app.script("return !!document.querySelector('.onboard-form .api-key-secret-row input')"))
+    key = app.secret("sk-e2e-%s-0123456789" % name.lower())
+    app.click(".onboard-form .api-key-secret-row input")
+    app.type_text(key)
+    app.click_text(".onboard-form button", next_text)
+    app.wait_for("return !!document.querySelector('.onboard-form textarea')", timeout=5)
+    submit = copy_text(locale, "stations.hr_onboard.submit")
+    app.click_text(".onboard-form button", submit)
+    wait_status(app, copy_text(locale, "stations.hr_onboard.err_soul"), timeout=5)
+    app.click('.onboard-form [data-template="calm_pro"]')
+    if gateway_down:
+        gateway_mode(app, "sleep")
+    app.click_text(".onboard-form button", submit)
+    app.wait_for("return !!document.querySelector('.onboard-dialog')", timeout=10)
+    # The dialog follows the native progress events up to the gateway wait.
+    app.wait_for("var s = document.querySelector('.onboard-step.current');"
+                 " return !!s && (s.dataset.step === 'wait' || s.dataset.step === 'cloud')"
+                 " || !document.querySelector('.onboard-dialog');", timeout=60)
+    if gateway_down:
+        app.wait_for("return !!document.querySelector('.onboard-error')", timeout=90)
+        t.equal(L + "the gateway timeout shows in the dialog", texts(app, ".onboard-error"),
+                [copy_text(locale, "stations.hr_onboard.gateway_timeout")])
+        app.screenshot("agents-onboard-timeout-" + locale)
+        gateway_mode(app, "answer")
+        app.click_text(".onboard-dialog button", copy_text(locale, "stations.hr_onboard.retry_gateway"))
+    app.wait_for("return !document.querySelector('.onboard-dialog')", timeout=120)
+    # The shell selects the new agent (shown by its roster name).
+    app.wait_for("var n = document.querySelector('.identity .agent-name');"
+                 " return !!n && n.textContent.toLowerCase() === %s;" % json.dumps(name.lower()), timeout=30)
+    t.equal(L + "the new agent is current", current_agent(app).lower(), name.lower())
+    stored = keyring.lookup("Quorvinelda/env/" + "OLLAMA_API_KEY")
+    t.check(L + "the key is in the keyring", stored is not None and key.encode("utf-16-le") in stored)
+    return True
 
 
-def dismissal(t, locale, app):
-    # The rail offers the dismissal only while a teammate is current; with the master current
-    # there is no sheet to reach. Choosing a teammate needs the roster commands.
-    if not available(app, "switch_agent", {"agentId": "ada"}):
-        app.click(".station-block .rail-head .btn.ghost")
-        app.click(".station-cell.station-hr")
-        app.wait_for("return !!document.querySelector('.station-cell.station-hr_onboard')", timeout=10)
-        t.check(locale + " dismissal: not offered while the master is current",
-                app.script("return !document.querySelector('.station-cell.station-hr_dismiss')"))
-        return
+def dismissal(t, locale, app, name):
+    L = locale + " dismissal: "
+    slug = name.lower()
+    folder = os.path.join(app.home, "runtime", "profiles", slug)
+    open_station(app, "hr_dismiss", folder="hr")
+    app.wait_for("return !!document.querySelector('.dismiss-sheet .dismiss-impact')", timeout=20)
     app.screenshot("agents-dismiss-" + locale)
+    app.click_text(".dismiss-sheet button", copy_text(locale, "stations.hr_dismiss.step1_confirm"))
+    t.check(L + "one press removes nothing", os.path.isdir(folder))
+    app.click(".dismiss-sheet .btn.danger")
+    app.wait_for("var n = document.querySelector('.identity .agent-name');"
+                 " return !!n && n.textContent.toLowerCase() !== %s;" % json.dumps(name.lower()), timeout=60)
+    t.check(L + "the profile folder is gone", not os.path.exists(folder))
+
+
+def master_has_no_dismissal(t, locale, app):
+    if app.script("return !!document.querySelector('.station-block .rail-head .btn.ghost')"):
+        app.click(".station-block .rail-head .btn.ghost")
+    app.click(".station-cell.station-hr")
+    app.wait_for("return !!document.querySelector('.station-cell.station-hr_onboard')", timeout=10)
+    t.check(locale + " dismissal: not offered while the master is current",
+            app.script("return !document.querySelector('.station-cell.station-hr_dismiss')"))
+    app.click(".station-block .rail-head .btn.ghost")
 
 
 def run(t, locale, provider):
-    with App(prepare=prepared(locale, provider.server_address[1])) as app:
+    # Each language starts with an empty keyring: no key stored for the provider yet.
+    with PrivateKeyring() as keyring, App(prepare=prepared(locale, provider.server_address[1]),
+                                          extra_env=keyring.env) as app:
         app.wait_for(READY, timeout=40)
         try:
             skills(t, locale, app)
             review(t, locale, app)
             team(t, locale, app)
-            onboarding(t, locale, app)
-            dismissal(t, locale, app)
+            master_has_no_dismissal(t, locale, app)
+            name = "Bea" if locale == "en" else "Cai"
+            # The English run keeps the gateway down first, so the retry finishes the onboarding.
+            if onboarding(t, locale, app, keyring, name, gateway_down=(locale == "en")):
+                dismissal(t, locale, app, name)
         except Exception:
             app.screenshot("agents-failure-" + locale)
             raise

@@ -119,7 +119,7 @@ export function SkillsStation(props: StationPanelProps) {
   useEffect(() => {
     setSkills(undefined);
     void load();
-  }, [props.agentId]);
+  }, [props.agentId, props.locale]);
 
   const saveShortcut = async () => {
     if (!editing) return;

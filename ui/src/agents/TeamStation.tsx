@@ -195,7 +195,9 @@ export function TeamStation(props: StationPanelProps) {
     const edit = edits[id];
     return (
       <div
-        class={`team-card${highlighted ? ' drop-target' : ''}${drag?.dragging && drag.id === id ? ' dragging' : ''}`}
+        class={`team-card${highlighted ? ' drop-target' : ''}${drag?.dragging && drag.id === id ? ' dragging' : ''}${
+          openId === id ? ' editing' : ''
+        }`}
         data-slot-layer={String(layer)}
         data-slot-index={String(index)}
         data-agent-id={id}
