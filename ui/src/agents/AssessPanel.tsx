@@ -1,7 +1,7 @@
 // The HR review panel: a local preview of the current agent's score and suggested level, and the
 // apply step that asks the player service to re-assess the agent (signed in only).
 import { useState } from 'preact/hooks';
-import { reportAchievementFacts, submitAssessment } from '../cloud/player';
+import { reportAssessmentFacts, submitAssessment } from '../cloud/player';
 import { isSignedIn } from '../cloud/session';
 import { callCommand, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
@@ -48,9 +48,7 @@ export function AssessPanel(props: StationPanelProps) {
     try {
       const reply = await submitAssessment(report.metrics);
       if (reply.ok) {
-        const facts = [{ key: 'assessment_done', op: 'set' as const, value: 1 }];
-        if (Number(report.metrics.avg_qs) >= 75) facts.push({ key: 'high_qs', op: 'set', value: 1 });
-        void reportAchievementFacts(facts).catch(() => {});
+        void reportAssessmentFacts(report.metrics).catch(() => {});
         props.onProgress?.();
         const level = typeof reply.level === 'number' ? reply.level : report.suggested;
         show(translate('stations.hr_assess.apply_success', level), 'ok');

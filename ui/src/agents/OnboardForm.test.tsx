@@ -1,4 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initCloud, resetCloudForTests } from '../cloud/session';
+import { fetchReply, installFakeShell, removeFakeShell } from '../cloud/test-support';
 import { setLocale, translate } from '../shell/copy';
 import {
   byText,
@@ -136,6 +138,45 @@ describe('the onboarding form', () => {
     expect(button('stations.hr_onboard.retry_gateway')).toBeNull();
     await click(button('stations.hr_onboard.loading_close'));
     expect(root.querySelector('.onboard-dialog')).toBeNull();
+    await unmount(root);
+  });
+});
+
+describe('the cloud step when signed in', () => {
+  const BASE = 'https://proj.supabase.co';
+  const NOW = 1_700_000_000;
+  afterEach(() => {
+    vi.useRealTimers();
+    removeFakeShell();
+    resetCloudForTests();
+  });
+
+  it('registers the new agent; a refusal of the registration does not stop the onboarding', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(NOW * 1000);
+    resetCloudForTests();
+    const shell = installFakeShell({
+      load_session: () => ({ user: { id: 'u' }, access_token: 'user-token', refresh_token: 'r', expires_at: NOW + 3600 }),
+      load_cloud_config: () => ({ supabase_url: BASE, supabase_publishable_key: 'pk' }),
+      get_it_llm_config: () => ({ ok: true, provider: 'deepseek', model: 'deepseek-flash', has_key: true }),
+      onboard_teammate: () => ({ ok: true, id: 'bo', name: 'Bo', gateway_online: true }),
+      cloud_fetch: () => fetchReply(200, { ok: false, error: 'series_locked' }),
+    });
+    await initCloud();
+    const selected: (string | undefined)[] = [];
+    const root = await mount(<OnboardForm stationId="hr_onboard" agentId="hermes" agentName="Master" onProgress={(id) => selected.push(id)} />);
+    await settle();
+    const button = (key: string) => byText(root, 'button', translate(key));
+    await typeInto(root.querySelector('input'), 'Bo');
+    await click(button('stations.hr_onboard.next'));
+    await click(button('stations.hr_onboard.next'));
+    await typeInto(root.querySelector('textarea'), '# Bo');
+    await click(button('stations.hr_onboard.submit'));
+    await settle(10);
+    const register = shell.argsOf('cloud_fetch').find((a) => String(a.url).endsWith('/player/agent-register'))!;
+    expect(JSON.parse(register.body)).toEqual({ agent_id: 'bo', series_id: 'male', display_name: 'Bo' });
+    expect(selected).toEqual(['bo']);
+    await until(() => root.querySelector('.onboard-dialog') === null);
     await unmount(root);
   });
 });

@@ -2,7 +2,7 @@
 // onboarding with its progress dialog, the gateway wait and its retry, and the cloud registration.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isSignedIn } from '../cloud/session';
-import { registerAgent, reportAchievementFacts } from '../cloud/player';
+import { registerAgent, reportStationFacts } from '../cloud/player';
 import { ApiKeySecretField } from '../settings/ApiKeySecretField';
 import { callCommand, errorText, listenEvent, type Unsubscribe } from '../shell/bridge';
 import { translate } from '../shell/copy';
@@ -150,10 +150,7 @@ export function OnboardForm(props: StationPanelProps) {
       if (reply.ok !== true) return fail(asText(reply.error));
       const id = asText(reply.id) || interfaceSlug(name);
       createdId.current = id;
-      void reportAchievementFacts([
-        { key: 'agent_named', op: 'set', value: 1 },
-        { key: 'soul_set', op: 'set', value: 1 },
-      ]).catch(() => {});
+      void reportStationFacts('hr_onboard').catch(() => {});
       const online = reply.gateway_online === true || (await probeOnline(id));
       if (!online) return gatewayDown();
       await finish(id, asText(reply.name));
