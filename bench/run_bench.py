@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""Runs the benchmarks side by side (the first two under one private X server) and prints their
-ratios.
+"""Runs the benchmarks side by side (the first two under one private X server, in a private
+network of their own) and prints their ratios, each with the load average of the machine when it
+was taken (the machine may be shared: ratios taken side by side in one run are what count).
 
   startup    start of the process to the first painted page: the program against a bare
              WebKitGTK window loading the same interface page from disk
+  usable     start of the process to a usable office (the boot done past a completed set-up, the
+             online chip settled against a stand-in master gateway that answers at once, the
+             composer shown, all of it painted) against the same bare window's first paint, then
+             where the time went in the median run: the page's boot steps and every command call
+             (arrival and reply at the native side), in order
   roundtrip  one command's round trip (page -> capability check -> dispatcher -> reply in the page)
              against a bare WebKit script-message echo
   chat relay a 10,000-event stream from the stand-in gateway through the agent chat relay against a
@@ -12,7 +18,7 @@ ratios.
   unpack     content packs of a few hundred files (about 100 MiB; deflate, zstd and xz entries)
              unpacked by the program's extractor and by bsdtar, in alternating order
 
-usage: run_bench.py BUILD_DIR [--rounds N] [--calls N]
+usage: run_bench.py BUILD_DIR [--rounds N] [--calls N] [--only startup,usable,roundtrip,relay,unpack]
 """
 import argparse
 import json
@@ -25,8 +31,18 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from qv_e2e import Xvfb  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
+from qv_e2e import Xvfb, private_network  # noqa: E402
+from stage_cpu import private_home  # noqa: E402
+import standin_gateway  # noqa: E402
+
+MASTER_PORT = 8642
+
+
+def load():
+    return "load %.1f" % os.getloadavg()[0]
 
 
 def private_env(display, home):
@@ -42,28 +58,46 @@ def private_env(display, home):
     return env
 
 
-def first_paint_ms(cmd, display, timeout=60):
-    home = tempfile.mkdtemp(prefix="qv-bench-")
+def read_marker(path):
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+        return text or None
+    except OSError:
+        return None
+
+
+def first_paint_ms(cmd, display, timeout=60, home=None, usable=False):
+    """Milliseconds from the start of `cmd` to its first painted page; with `usable`, the pair
+    (first paint, the program's usable-office record with every time in ms from the start)."""
+    home = home or tempfile.mkdtemp(prefix="qv-bench-")
     marker = os.path.join(home, "first-paint")
+    usable_file = os.path.join(home, "usable.json")
     env = private_env(display, home)
     env["QUORVINELDA_FIRST_PAINT_FILE"] = marker
+    if usable:
+        env["QUORVINELDA_USABLE_FILE"] = usable_file
     start = time.monotonic_ns()
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     try:
         deadline = time.time() + timeout
+        painted = None
         while time.time() < deadline:
-            try:
-                with open(marker) as f:
-                    text = f.read().strip()
-                if text:
-                    return (int(text) - start) / 1e6
-            except OSError:
-                pass
+            text = read_marker(marker)
+            if text and painted is None:
+                painted = (int(text) - start) / 1e6
+                if not usable:
+                    return painted
+            record = read_marker(usable_file) if painted is not None else None
+            if record:
+                return painted, relative_record(json.loads(record), start)
             if proc.poll() is not None:
-                raise RuntimeError("%s ended before painting" % cmd[0])
+                raise RuntimeError("%s ended before %s" % (cmd[0], "painting" if painted is None
+                                                             else "the office was usable"))
             time.sleep(0.005)
-        raise RuntimeError("%s did not paint within %ds" % (cmd[0], timeout))
+        raise RuntimeError("%s did not %s within %ds" % (cmd[0], "paint" if painted is None
+                                                          else "reach a usable office", timeout))
     finally:
         try:
             os.killpg(proc.pid, signal.SIGKILL)
@@ -71,6 +105,80 @@ def first_paint_ms(cmd, display, timeout=60):
             pass
         proc.wait()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def relative_record(record, start_ns):
+    """The usable-office record with every time in ms from the process start; the page's marks
+    are placed on the same clock through the page's time at the moment it answered."""
+    ms = lambda ns: (ns - start_ns) / 1e6  # noqa: E731
+    usable = ms(record["usable_ns"])
+    page = record.get("page") or {}
+    offset = usable - page.get("now_ms", 0.0)
+    return {"usable": usable,
+            "milestones": [(m["name"], ms(m["ns"])) for m in record["milestones"]],
+            "marks": [(m["name"], m["ms"] + offset) for m in page.get("marks", [])],
+            "calls": [(c["name"], ms(c["arrive_ns"]),
+                       None if c["reply_ns"] is None else ms(c["reply_ns"]), c["ok"])
+                      for c in record["calls"]]}
+
+
+def print_breakdown(paint, r):
+    """Where the time to a usable office went: a time line of the shell's load milestones, the
+    page's boot steps and each command call, and for each call what ended last before it came
+    (what it waited on)."""
+    events = [(t, "shell", name) for name, t in r["milestones"]]
+    events.append((paint, "shell", "first paint (double animation frame after load)"))
+    events += [(t, "page", name) for name, t in r["marks"]]
+    ended = [(t, name) for name, t in r["marks"]]
+    ended += [(end, name) for name, _, end, _ in r["calls"] if end is not None]
+    for name, arrive, end, ok in r["calls"]:
+        before = [e for e in ended if e[0] <= arrive]
+        after = max(before)[1] if before else "-"
+        took = "pending" if end is None else "%6.1f ms%s" % (end - arrive, "" if ok else " (error)")
+        events.append((arrive, "call", "%-28s %s  (after %s)" % (name, took, after)))
+    print("usable breakdown (median run; ms from process start):")
+    for t, kind, text in sorted(events, key=lambda e: e[0]):
+        print("  %8.1f  %-5s %s" % (t, kind, text))
+    print("  %8.1f  page  office usable and painted" % r["usable"])
+    # The share of the wait spent inside native commands (overlapping calls counted once).
+    spans = sorted((a, e if e is not None else r["usable"]) for _, a, e, _ in r["calls"])
+    busy, reach = 0.0, None
+    for a, e in spans:
+        a, e = max(a, paint), min(e, r["usable"])
+        if e <= a:
+            continue
+        if reach is None or a > reach:
+            busy += e - a
+            reach = e
+        elif e > reach:
+            busy += e - reach
+            reach = e
+    print("usable breakdown: first paint %.1f ms; then %.1f ms to usable, %.1f ms of it with a"
+          " command call outstanding" % (paint, r["usable"] - paint, busy))
+
+
+def usable_office(paths, display, rounds):
+    """The program from start to a usable office against the bare window's first paint, taken
+    alternately in one run with a stand-in master gateway answering at once on its port."""
+    gateway = standin_gateway.start_in_thread(port=MASTER_PORT)
+    try:
+        first_paint_ms([paths["app"]], display, home=private_home(False), usable=True)  # warm
+        runs, bare = [], []
+        for _ in range(rounds):
+            runs.append(first_paint_ms([paths["app"]], display, home=private_home(False),
+                                       usable=True))
+            bare.append(first_paint_ms([paths["bare_window"], paths["ui_folder"]], display))
+    finally:
+        gateway.shutdown()
+        gateway.server_close()
+    runs.sort(key=lambda run: run[1]["usable"])
+    median_run = runs[len(runs) // 2]
+    u, b = median_run[1]["usable"], statistics.median(bare)
+    print("usable: program to a usable office %.1f ms, bare WebKitGTK window first paint %.1f ms"
+          " (medians of %d; %s)" % (u, b, rounds, load()))
+    print("usable ratio (usable office / bare first paint): %.2f (goal <= 1.10; %s)"
+          % (u / b, load()))
+    print_breakdown(*median_run)
 
 
 def round_trip_us(binary, mode, calls, display):
@@ -108,48 +216,63 @@ def unpack(build, binary, rounds):
         shutil.rmtree(work, ignore_errors=True)
 
 
+PARTS = ("startup", "usable", "roundtrip", "relay", "unpack")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--only", default=",".join(PARTS),
+                        help="comma-separated parts to run, of: " + ", ".join(PARTS))
     args = parser.parse_args()
+    only = set(args.only.split(","))
+    # The stand-in master needs the master's fixed port: a loopback of this run's own.
+    private_network()
     with open(os.path.join(args.build, "bench", "bench_paths.json")) as f:
         paths = json.load(f)
 
     xvfb = Xvfb()
     try:
-        # Start-up, alternating so that both see the same machine state.
-        app, bare = [], []
-        first_paint_ms([paths["bare_window"], paths["ui_folder"]], xvfb.display)  # warm caches
-        first_paint_ms([paths["app"]], xvfb.display)
-        for _ in range(args.rounds):
-            app.append(first_paint_ms([paths["app"]], xvfb.display))
-            bare.append(first_paint_ms([paths["bare_window"], paths["ui_folder"]], xvfb.display))
-        a, b = statistics.median(app), statistics.median(bare)
-        print("startup: program %.1f ms, bare WebKitGTK window %.1f ms (medians of %d; page from %s)"
-              % (a, b, args.rounds, paths["ui_folder"]))
-        print("startup ratio (program / bare): %.2f" % (a / b))
+        if "startup" in only:
+            # Start-up, alternating so that both see the same machine state.
+            app, bare = [], []
+            first_paint_ms([paths["bare_window"], paths["ui_folder"]], xvfb.display)  # warm caches
+            first_paint_ms([paths["app"]], xvfb.display)
+            for _ in range(args.rounds):
+                app.append(first_paint_ms([paths["app"]], xvfb.display))
+                bare.append(first_paint_ms([paths["bare_window"], paths["ui_folder"]], xvfb.display))
+            a, b = statistics.median(app), statistics.median(bare)
+            print("startup: program %.1f ms, bare WebKitGTK window %.1f ms (medians of %d; page from"
+                  " %s; %s)" % (a, b, args.rounds, paths["ui_folder"], load()))
+            print("startup ratio (program / bare): %.2f (%s)" % (a / b, load()))
 
-        shell, echo = [], []
-        for _ in range(max(3, args.rounds // 2)):
-            shell.append(round_trip_us(paths["roundtrip"], "shell", args.calls, xvfb.display))
-            echo.append(round_trip_us(paths["roundtrip"], "bare", args.calls, xvfb.display))
-        s, e = statistics.median(shell), statistics.median(echo)
-        print("roundtrip: command %.1f us/call, bare echo %.1f us/call (medians of %d x %d calls)"
-              % (s, e, len(shell), args.calls))
-        print("roundtrip ratio (command / echo): %.2f" % (s / e))
+        if "usable" in only:
+            usable_office(paths, xvfb.display, args.rounds)
+
+        if "roundtrip" in only:
+            shell, echo = [], []
+            for _ in range(max(3, args.rounds // 2)):
+                shell.append(round_trip_us(paths["roundtrip"], "shell", args.calls, xvfb.display))
+                echo.append(round_trip_us(paths["roundtrip"], "bare", args.calls, xvfb.display))
+            s, e = statistics.median(shell), statistics.median(echo)
+            print("roundtrip: command %.1f us/call, bare echo %.1f us/call (medians of %d x %d"
+                  " calls; %s)" % (s, e, len(shell), args.calls, load()))
+            print("roundtrip ratio (command / echo): %.2f (goal <= 1.00; %s)" % (s / e, load()))
     finally:
         xvfb.stop()
 
-    relay = subprocess.run([paths["chat_relay"], "--rounds", str(args.rounds)], capture_output=True,
-                           text=True, timeout=600)
-    sys.stdout.write(relay.stdout)
-    if relay.returncode != 0:
-        sys.stderr.write(relay.stderr[-2000:])
-        return relay.returncode
+    if "relay" in only:
+        relay = subprocess.run([paths["chat_relay"], "--rounds", str(args.rounds)],
+                               capture_output=True, text=True, timeout=600)
+        sys.stdout.write(relay.stdout)
+        if relay.returncode != 0:
+            sys.stderr.write(relay.stderr[-2000:])
+            return relay.returncode
 
-    unpack(args.build, paths["unpack"], max(3, args.rounds // 2))
+    if "unpack" in only:
+        unpack(args.build, paths["unpack"], max(3, args.rounds // 2))
     return 0
 
 

@@ -122,6 +122,7 @@ int run(const StartOptions& options) {
     platform::WindowSettings window = window_settings(*context);
     window.automation = options.automation;
     window.first_paint_file = platform::env_text("QUORVINELDA_FIRST_PAINT_FILE").value_or("");
+    window.usable_file = platform::env_text("QUORVINELDA_USABLE_FILE").value_or("");
 
     CommandChannel channel(context->authority, dispatcher);
     channel.set_plugin_handler([&plugins](const std::string& name, const Payload& payload,

@@ -3,14 +3,15 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "core/json_depth.h"
 #include "platform/navigation_policy.h"
 #include "platform/page_channel.h"
 #include "platform/shell.h"
+#include "platform/startup_probe.h"
 
 namespace qv::platform {
 
@@ -40,6 +41,8 @@ struct RunningShell {
     WebKitWebView* view = nullptr;
     DragState drag;
     bool painted = false;
+    // Only while the start-up benchmark asks for it (settings.usable_file).
+    std::optional<StartupProbe> probe;
     // The document committed last in the main frame: its address, and whether it is one of the
     // program's own pages. Only such a document reaches the command channel and gets events;
     // the view's current address is not used, since it already names a page still loading.
@@ -158,8 +161,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(message);
     g_object_ref(js);
-    auto sender = [reply, js](Result<nlohmann::json> result) {
-        run_on_main_thread([reply, js, result = std::move(result)] {
+    const std::size_t probed = g_shell->probe ? g_shell->probe->call_arrived(name) : 0;
+    auto sender = [reply, js, probed](Result<nlohmann::json> result) {
+        run_on_main_thread([reply, js, probed, result = std::move(result)] {
+            if (g_shell != nullptr && g_shell->probe) {
+                g_shell->probe->call_replied(probed, result.ok());
+            }
             if (result) {
                 std::string text =
                     result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -223,10 +230,9 @@ void record_first_paint(GObject* view, GAsyncResult* result, gpointer) {
         WEBKIT_WEB_VIEW(view), result, &error));
     if (error) g_error_free(error);
     if (g_shell == nullptr || g_shell->settings.first_paint_file.empty()) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (g_shell->probe) g_shell->probe->note("first paint");
     std::ofstream out(g_shell->settings.first_paint_file, std::ios::trunc);
-    out << (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) << "\n";
+    out << monotonic_ns() << "\n";
 }
 
 void note_first_paint(WebKitWebView* view) {
@@ -250,8 +256,58 @@ void note_commit(WebKitWebView* view) {
     if (g_shell->hooks.on_page_committed) g_shell->hooks.on_page_committed();
 }
 
+// ---- the office usable (diagnostics for the start-up benchmark) ----
+
+// Waits for the page's own mark that the office is usable, then for that state to be painted;
+// answers the page's timeline (its boot marks and the clock at the answer) as JSON text.
+constexpr const char* kUsableWatch = R"(
+const name = 'qv-office-usable';
+if (performance.getEntriesByName(name).length === 0) {
+  await new Promise((resolve) => {
+    const watch = new PerformanceObserver((list) => {
+      if (list.getEntriesByName(name).length > 0) { watch.disconnect(); resolve(); }
+    });
+    watch.observe({ type: 'mark', buffered: true });
+  });
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const marks = performance.getEntriesByType('mark').map((m) => ({ name: m.name, ms: m.startTime }));
+return JSON.stringify({ now_ms: performance.now(), marks: marks });
+)";
+
+void record_usable(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error));
+    const std::int64_t usable_ns = monotonic_ns();
+    nlohmann::json page;
+    if (error) {
+        page = {{"error", error->message ? error->message : ""}};
+        g_error_free(error);
+    } else if (value && jsc_value_is_string(value.get())) {
+        GText text(jsc_value_to_string(value.get()));
+        page = nlohmann::json::parse(text ? text.get() : "null", nullptr, false);
+    }
+    if (g_shell == nullptr || !g_shell->probe) return;
+    std::ofstream out(g_shell->settings.usable_file, std::ios::trunc);
+    out << g_shell->probe->report(usable_ns, std::move(page)).dump() << "\n";
+}
+
+void note_load(WebKitWebView* view, WebKitLoadEvent event) {
+    if (!g_shell->probe) return;
+    if (event == WEBKIT_LOAD_COMMITTED) g_shell->probe->note("load committed");
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_shell->probe->note("load finished");
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    webkit_web_view_call_async_javascript_function(view, kUsableWatch, -1, nullptr, nullptr,
+                                                   nullptr, nullptr, record_usable, nullptr);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (g_shell == nullptr) return;
+    note_load(view, event);
     if (event == WEBKIT_LOAD_COMMITTED) note_commit(view);
     if (event == WEBKIT_LOAD_FINISHED) note_first_paint(view);
 }
@@ -616,6 +672,10 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     RunningShell shell;
     shell.settings = settings;
     shell.hooks = std::move(hooks);
+    if (!settings.usable_file.empty()) {
+        shell.probe.emplace();
+        shell.probe->note("shell start");
+    }
     g_shell = &shell;
 
     // The default context keeps the web view's data between runs.

@@ -57,6 +57,9 @@ struct WindowSettings {
     bool automation = false;  // allow a WebDriver session to drive the view
     // When set, the monotonic time (ns) at which the first page has painted is written here.
     std::string first_paint_file;
+    // When set, the command calls and load milestones up to the page's mark that the office is
+    // usable are written here, as JSON, once that mark is painted (platform/startup_probe.h).
+    std::string usable_file;
 };
 
 // One answer of a scheme.

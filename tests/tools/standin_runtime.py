@@ -37,7 +37,8 @@ Usage:
                                   a runtime source tree as the installer clones it
                                   (pyproject.toml, hermes_cli/ with the command line below);
                                   what a stand-in `git clone ... DIR` should call
-    standin_runtime.py gateway-mode HOME answer|sleep  whether its gateways listen
+    standin_runtime.py gateway-mode HOME answer|sleep|late:SECONDS
+                                  whether its gateways listen (late: only after that long)
 
 Command line of the stand-in runtime (python -m hermes_cli.main ...):
     version                       prints "Hermes <version>"
@@ -52,7 +53,8 @@ Command line of the stand-in runtime (python -m hermes_cli.main ...):
                                   HOME/standin-gateways.log one JSON line {"argv", "pid", "cwd",
                                   "port", "api_key_len", "env" (the launchers' variables),
                                   "env_names" (every variable's name, no other value)}. With
-                                  "sleep" in HOME/standin-gateway.mode it never listens.
+                                  "sleep" in HOME/standin-gateway.mode it never listens;
+                                  with "late:S" it listens only after S seconds.
     kanban ...                    a JSON board in $HERMES_HOME/kanban/board.json
                                   ({"tasks": [task, ...]}); "--json" prints JSON:
       init                        creates the board
@@ -78,6 +80,7 @@ Stand-in pip (python -m pip install ...):
 """
 import json
 import os
+import re
 import stat
 import sys
 from pathlib import Path
@@ -329,10 +332,14 @@ def gateway(args):
         with open(os.path.join(log, "standin-gateways.log"), "a", encoding="utf-8") as fh:
             fh.write(json.dumps(line, sort_keys=True) + "\n")
         mode_file = os.path.join(log, "standin-gateway.mode")
-        if os.path.exists(mode_file) and open(mode_file).read().strip() == "sleep":
+        mode = open(mode_file).read().strip() if os.path.exists(mode_file) else "answer"
+        if mode == "sleep":
             import time
             while True:
                 time.sleep(3600)
+        if mode.startswith("late:"):
+            import time
+            time.sleep(float(mode.split(":", 1)[1]))
     for name, text in (("gateway.pid", str(os.getpid())),
                        ("gateway.lock", json.dumps({"pid": os.getpid()}))):
         with open(os.path.join(home, name), "w", encoding="utf-8") as fh:
@@ -497,7 +504,8 @@ def main(argv):
     if len(argv) == 3 and argv[0] == "set-import":
         set_import(argv[1], argv[2])
         return 0
-    if len(argv) == 3 and argv[0] == "gateway-mode" and argv[2] in ("answer", "sleep"):
+    if len(argv) == 3 and argv[0] == "gateway-mode" and (argv[2] in ("answer", "sleep")
+                                                         or re.fullmatch(r"late:\d+(\.\d+)?", argv[2])):
         _write(Path(argv[1]) / "standin-gateway.mode", argv[2] + "\n")
         return 0
     print(__doc__, file=sys.stderr)

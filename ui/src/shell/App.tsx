@@ -41,6 +41,7 @@ import { startSplitDrag } from './layout/split';
 import { StationNav } from './layout/StationNav';
 import { UpdateGate } from './layout/UpdateGate';
 import { loadSettings, saveSettingsPatch } from './settings-doc';
+import { markOfficeUsable } from './timeline';
 import { asObject, asText, isMasterAgentId } from './values';
 
 type StatusKind = 'info' | 'ok' | 'err';
@@ -255,6 +256,11 @@ export function App() {
       },
     });
   }, [booted, firstRun, shown.id, shown.name, chatAgentId, stationBusy]);
+
+  // The office is usable once booted past the wizard with the chip settled by its first probe.
+  useEffect(() => {
+    if (booted && !firstRun && shownHealth.status) markOfficeUsable();
+  }, [booted, firstRun, shownHealth.status]);
 
   // The automatic update check, once per session after the boot (and after the wizard).
   useEffect(() => {

@@ -55,6 +55,22 @@ describe('boot', () => {
     }
   });
 
+  it('ends while a master start still waits on its gateway, with commands run one at a time', async () => {
+    shell({ locale: 'en' }, 'no');
+    // As the native side runs synchronous commands: one at a time, in arrival order.
+    const answer = window.__QV__!.invoke;
+    let queue: Promise<unknown> = Promise.resolve();
+    window.__QV__!.invoke = (cmd: string, payload?: unknown) => {
+      const next = queue.then(() => (cmd === 'start_master_gateway' ? new Promise(() => {}) : answer(cmd, payload)));
+      queue = next.catch(() => {});
+      return next;
+    };
+    const r = await boot();
+    expect(r.firstRun).toBe(false);
+    expect(r.agents).toEqual([{ id: 'Hermes', name: 'Master', master: true }]);
+    expect(calls).not.toContain('start_quorvinelda_bridge');
+  });
+
   it('treats a failing first-run test as a first run: no services, default theme saved', async () => {
     shell({ themeId: 'mist', locale: 'en' }, 'reject');
     const r = await boot();

@@ -6,6 +6,7 @@ import { showTheme } from '../cloud/theme';
 import { callCommand } from './bridge';
 import { documentLanguage, loadBundledCopy, localeFromSetting, setLocale, type Locale } from './copy';
 import { loadSettings, saveSettingsPatch } from './settings-doc';
+import { markBootStep } from './timeline';
 import { asText } from './values';
 
 export const DEFAULT_STAGE_CHARACTER = 'zeltro_mascot';
@@ -34,11 +35,13 @@ export async function boot(): Promise<BootResult> {
   } catch {
     console.error('Quorvinelda loadBundledCopy failed');
   }
+  markBootStep('copy');
   try {
     await initCloud();
   } catch {
     console.error('Quorvinelda initCloud failed');
   }
+  markBootStep('cloud');
   const result: BootResult = {
     locale: 'zh-TW',
     railCollapsed: false,
@@ -50,6 +53,7 @@ export async function boot(): Promise<BootResult> {
   };
   try {
     const settings = await loadSettings();
+    markBootStep('settings');
     seedProgressCache(settings.progressByAgent);
     result.locale = localeFromSetting(settings.locale);
     setLocale(result.locale);
@@ -60,6 +64,7 @@ export async function boot(): Promise<BootResult> {
       (v) => v !== false,
       () => true,
     );
+    markBootStep('first-run');
     const storedTheme = asText(settings.themeId).trim();
     const themeId = typeof settings.themeId === 'string' && storedTheme && !firstRun ? storedTheme : 'default';
     result.stageCharacterId = asText(settings.stageCharacterId, DEFAULT_STAGE_CHARACTER) || DEFAULT_STAGE_CHARACTER;
@@ -69,14 +74,21 @@ export async function boot(): Promise<BootResult> {
     } catch {
       // The default look stays.
     }
+    markBootStep('theme');
     await callCommand('ensure_install_id').catch(() => {});
+    markBootStep('install-id');
     result.firstRun = firstRun;
+    // The agent list is asked for before the starts: synchronous commands run one at a time in
+    // arrival order, and a master start may wait up to 20 s on its gateway, which the office
+    // must not wait for.
+    const agents = listAgentItems();
     if (!firstRun) {
       for (const name of ['start_master_gateway', 'start_quorvinelda_bridge', 'ensure_browser_use']) {
         callCommand(name).catch(() => {});
       }
     }
-    result.agents = await listAgentItems();
+    result.agents = await agents;
+    markBootStep('agents');
     selectProgressAgent(result.agents[0]?.id.toLowerCase() || 'hermes');
   } catch {
     console.error('Quorvinelda boot failed');

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The page's animation frames while a synchronous command waits on a gateway, against the same
+probe with nothing running, in one run under one private X server and a private network.
+
+The page under test is the program's own (a stand-in runtime home chosen, the set-up not yet
+finished, so nothing starts a gateway by itself). A requestAnimationFrame probe in that page
+records every frame; for each phase it prints the longest gap between two frames and how many
+gaps passed 100 ms, with the load average when the phase ended (the machine may be shared):
+  idle          the probe for as long as the master start takes, nothing asked of the program
+  master start  start_master_gateway against a stand-in runtime whose gateway listens only after
+                LATE seconds: the command waits that long on the serial command thread
+  onboarding    onboard_teammate while the new profile's gateway listens late, when this build
+                has that command
+Goal: no gap over 100 ms in a busy phase that the idle phase does not also show.
+
+usage: frames_bench.py BUILD_DIR [--rounds N] [--late SECONDS]
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from qv_e2e import App, private_network  # noqa: E402
+
+RUNTIME = os.path.join(HERE, "..", "tests", "tools", "standin_runtime.py")
+
+PROBE = """
+window.__qvFrames = [];
+if (!window.__qvProbe) {
+  window.__qvProbe = true;
+  requestAnimationFrame(function frame(t) { window.__qvFrames.push(t); requestAnimationFrame(frame); });
+}
+"""
+
+# Gaps between the frames recorded since the probe was last emptied.
+GAPS = """
+var f = window.__qvFrames, gaps = [];
+for (var i = 1; i < f.length; i++) gaps.push(f[i] - f[i - 1]);
+return {frames: f.length, longest: gaps.length ? Math.max.apply(null, gaps) : 0,
+        over100: gaps.filter(function (g) { return g > 100; }).length};
+"""
+
+IDLE = """
+var done = arguments[arguments.length - 1];
+window.__qvFrames = [];
+setTimeout(function () { done(null); }, arguments[0]);
+"""
+
+BUSY = """
+var done = arguments[arguments.length - 1], t0 = performance.now();
+window.__qvFrames = [];
+window.__QV__.invoke(arguments[0], arguments[1]).then(
+  function (v) { done({ms: performance.now() - t0, reply: v}); },
+  function (e) { done({ms: performance.now() - t0, error: String((e && e.message) || e)}); });
+"""
+
+
+def prepare(app):
+    app.runtime = os.path.join(app.home, "runtime")
+    subprocess.run([sys.executable, RUNTIME, "build", app.runtime], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(app.runtime, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("model:\n  provider: custom\n  default: standin-model\n")
+    app.write_document("settings.json", {"locale": "en", "paths": {"hermes_root": app.runtime}})
+
+
+def gateway_mode(app, mode):
+    subprocess.run([sys.executable, RUNTIME, "gateway-mode", app.runtime, mode], check=True)
+
+
+def has_onboarding(app):
+    """Whether this build carries a body for onboard_teammate (an empty name is refused at once
+    where it does)."""
+    reply = app.invoke("onboard_teammate", {"name": "", "soul": ""})
+    return "not available yet" not in reply.get("error", "")
+
+
+def report(name, gaps, extra=""):
+    print("frames %-12s longest gap %6.1f ms, %d gaps > 100 ms, %d frames%s (load %.1f)"
+          % (name + ":", gaps["longest"], gaps["over100"], gaps["frames"], extra,
+             os.getloadavg()[0]))
+
+
+def one_round(paths, late, seen):
+    with App(app=paths["app"], prepare=prepare) as app:
+        app.driver.s("POST", "/timeouts", {"script": int((late + 60) * 1000)})
+        app.script(PROBE)
+        # Let the first drawing and the wizard's own first checks end before measuring.
+        app.async_script(IDLE, 3000)
+        gateway_mode(app, "late:%g" % late)
+        app.async_script(IDLE, int(late * 1000))
+        idle = app.script(GAPS)
+        report("idle", idle)
+        result = app.async_script(BUSY, "start_master_gateway", {}, timeout=late + 60)
+        busy = app.script(GAPS)
+        reply = result.get("reply") or {}
+        report("master start", busy, ", the command took %.1f s (online %s)"
+               % (result["ms"] / 1000, reply.get("gateway_online", result.get("error"))))
+        seen.setdefault("idle", []).append(idle)
+        seen.setdefault("master start", []).append(busy)
+        if not has_onboarding(app):
+            seen["no onboarding"] = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--late", type=float, default=18.0)
+    args = parser.parse_args()
+    private_network()
+    with open(os.path.join(args.build, "bench", "bench_paths.json")) as f:
+        paths = json.load(f)
+    seen = {}
+    for _ in range(args.rounds):
+        one_round(paths, args.late, seen)
+    idle_worst = max(g["longest"] for g in seen["idle"])
+    busy_worst = max(g["longest"] for g in seen["master start"])
+    over = sum(g["over100"] for g in seen["master start"])
+    idle_over = sum(g["over100"] for g in seen["idle"])
+    print("frames summary: longest gap idle %.1f ms, master start %.1f ms; gaps > 100 ms idle %d,"
+          " master start %d (goal: none the idle run does not show; load %.1f)"
+          % (idle_worst, busy_worst, idle_over, over, os.getloadavg()[0]))
+    if seen.get("no onboarding"):
+        print("frames onboarding: not measured (this build has no onboard_teammate command)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
