@@ -1,7 +1,8 @@
 // The baseline of the start-up benchmark: a plain WebKitGTK window of the same size that loads the
 // same interface page from the built interface folder on disk (no embedded table, no policy, no
-// command channel, no capability table). Writes the monotonic time (ns) at which the page has
-// painted to $QUORVINELDA_FIRST_PAINT_FILE, as the program does.
+// command channel, no capability table), drawn without GPU compositing as the program is. Writes
+// the monotonic time (ns) at which the page has painted to $QUORVINELDA_FIRST_PAINT_FILE, as the
+// program does.
 //
 // With --frame-loop it is the baseline of the stage benchmark instead: the same window showing an
 // empty page whose script asks for every display frame and does nothing in it, the least any
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* view = webkit_web_view_new();
+    // Drawn as the program draws (no GPU compositing): with it, setting up GL under a software
+    // renderer stalls some starts by seconds, which would flatter every ratio against this window.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

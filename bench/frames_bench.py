@@ -9,9 +9,11 @@ gaps passed 100 ms, with the load average when the phase ended (the machine may 
   idle          the probe for as long as the master start takes, nothing asked of the program
   master start  start_master_gateway against a stand-in runtime whose gateway listens only after
                 LATE seconds: the command waits that long on the serial command thread
-  onboarding    onboard_teammate while the new profile's gateway listens late, when this build
-                has that command
-Goal: no gap over 100 ms in a busy phase that the idle phase does not also show.
+  onboarding    onboard_teammate while the new profile's gateway listens as late, when this build
+                has that command; with how long after each onboard-progress event arrives the
+                page draws its next frame
+Goal: no gap over 100 ms in a busy phase that the idle phase does not also show, and every
+progress event drawn within one frame of arriving.
 
 usage: frames_bench.py BUILD_DIR [--rounds N] [--late SECONDS]
 """
@@ -56,6 +58,25 @@ window.__QV__.invoke(arguments[0], arguments[1]).then(
   function (v) { done({ms: performance.now() - t0, reply: v}); },
   function (e) { done({ms: performance.now() - t0, error: String((e && e.message) || e)}); });
 """
+
+# Onboarding, and how soon after each progress event arrives the page draws its next frame.
+ONBOARD = """
+var done = arguments[arguments.length - 1], args = arguments[0], t0 = performance.now(), shown = [];
+window.__qvFrames = [];
+window.__QV__.listen('onboard-progress', function (envelope) {
+  var at = performance.now();
+  requestAnimationFrame(function () {
+    shown.push({step: envelope && envelope.payload && envelope.payload.step, ms: performance.now() - at});
+  });
+}).then(function () {
+  return window.__QV__.invoke('onboard_teammate', args);
+}).then(
+  function (v) { done({ms: performance.now() - t0, reply: v, shown: shown}); },
+  function (e) { done({ms: performance.now() - t0, error: String((e && e.message) || e), shown: shown}); });
+"""
+
+TEAMMATE = {"name": "Bench Mate", "soul": "A teammate hired by the frame benchmark.",
+            "provider": "custom", "model": "standin-model"}
 
 
 def prepare(app):
@@ -103,6 +124,19 @@ def one_round(paths, late, seen):
         seen.setdefault("master start", []).append(busy)
         if not has_onboarding(app):
             seen["no onboarding"] = True
+            return
+        # The new profile's gateway listens as late as the master's did.
+        result = app.async_script(ONBOARD, TEAMMATE, timeout=late + 90)
+        onboard = app.script(GAPS)
+        reply = result.get("reply") or {}
+        shown = result.get("shown") or []
+        worst = max((e["ms"] for e in shown), default=0.0)
+        report("onboarding", onboard, ", the command took %.1f s (online %s); %d progress events,"
+               " the latest drawn %.1f ms after arriving"
+               % (result["ms"] / 1000, reply.get("gateway_online", result.get("error")),
+                  len(shown), worst))
+        seen.setdefault("onboarding", []).append(onboard)
+        seen.setdefault("progress", []).append(worst)
 
 
 def main():
@@ -126,6 +160,12 @@ def main():
           % (idle_worst, busy_worst, idle_over, over, os.getloadavg()[0]))
     if seen.get("no onboarding"):
         print("frames onboarding: not measured (this build has no onboard_teammate command)")
+    else:
+        print("frames summary: onboarding longest gap %.1f ms, %d gaps > 100 ms; progress events"
+              " drawn at most %.1f ms after arriving (goal: within one frame; load %.1f)"
+              % (max(g["longest"] for g in seen["onboarding"]),
+                 sum(g["over100"] for g in seen["onboarding"]), max(seen["progress"]),
+                 os.getloadavg()[0]))
     return 0
 
 

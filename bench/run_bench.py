@@ -117,6 +117,7 @@ def relative_record(record, start_ns):
     return {"usable": usable,
             "milestones": [(m["name"], ms(m["ns"])) for m in record["milestones"]],
             "marks": [(m["name"], m["ms"] + offset) for m in page.get("marks", [])],
+            "late_frames": [(f["from"] + offset, f["ms"]) for f in page.get("late_frames", [])],
             "calls": [(c["name"], ms(c["arrive_ns"]),
                        None if c["reply_ns"] is None else ms(c["reply_ns"]), c["ok"])
                       for c in record["calls"]]}
@@ -129,6 +130,8 @@ def print_breakdown(paint, r):
     events = [(t, "shell", name) for name, t in r["milestones"]]
     events.append((paint, "shell", "first paint (double animation frame after load)"))
     events += [(t, "page", name) for name, t in r["marks"]]
+    events += [(t, "frame", "no frame for %.1f ms (the page's thread busy)" % ms)
+               for t, ms in r["late_frames"]]
     ended = [(t, name) for name, t in r["marks"]]
     ended += [(end, name) for name, _, end, _ in r["calls"] if end is not None]
     for name, arrive, end, ok in r["calls"]:
@@ -154,7 +157,18 @@ def print_breakdown(paint, r):
             busy += e - reach
             reach = e
     print("usable breakdown: first paint %.1f ms; then %.1f ms to usable, %.1f ms of it with a"
-          " command call outstanding" % (paint, r["usable"] - paint, busy))
+          " command call outstanding, %.1f ms in frames later than 50 ms"
+          % (paint, r["usable"] - paint, busy, sum(ms for _, ms in r["late_frames"])))
+
+
+def office_home():
+    """A completed set-up whose master gateway already runs and answers at once: the stand-in
+    gateway of this process, named as the runtime home's own by the home's marker file (so the
+    boot's master start finds it running instead of launching one)."""
+    home = private_home(False)
+    with open(os.path.join(home, "runtime", "gateway.hydrated.pid"), "w") as f:
+        f.write(str(os.getpid()))
+    return home
 
 
 def usable_office(paths, display, rounds):
@@ -162,11 +176,10 @@ def usable_office(paths, display, rounds):
     alternately in one run with a stand-in master gateway answering at once on its port."""
     gateway = standin_gateway.start_in_thread(port=MASTER_PORT)
     try:
-        first_paint_ms([paths["app"]], display, home=private_home(False), usable=True)  # warm
+        first_paint_ms([paths["app"]], display, home=office_home(), usable=True)  # warm
         runs, bare = [], []
         for _ in range(rounds):
-            runs.append(first_paint_ms([paths["app"]], display, home=private_home(False),
-                                       usable=True))
+            runs.append(first_paint_ms([paths["app"]], display, home=office_home(), usable=True))
             bare.append(first_paint_ms([paths["bare_window"], paths["ui_folder"]], display))
     finally:
         gateway.shutdown()

@@ -262,6 +262,14 @@ void note_commit(WebKitWebView* view) {
 // answers the page's timeline (its boot marks and the clock at the answer) as JSON text.
 constexpr const char* kUsableWatch = R"(
 const name = 'qv-office-usable';
+// Frames that came late: the page's thread was busy (or the window drew nothing) that long.
+const late = [];
+let last = performance.now(), watching = true;
+requestAnimationFrame(function frame(t) {
+  if (t - last > 50) late.push({ from: last, ms: t - last });
+  last = t;
+  if (watching) requestAnimationFrame(frame);
+});
 if (performance.getEntriesByName(name).length === 0) {
   await new Promise((resolve) => {
     const watch = new PerformanceObserver((list) => {
@@ -271,8 +279,9 @@ if (performance.getEntriesByName(name).length === 0) {
   });
 }
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+watching = false;
 const marks = performance.getEntriesByType('mark').map((m) => ({ name: m.name, ms: m.startTime }));
-return JSON.stringify({ now_ms: performance.now(), marks: marks });
+return JSON.stringify({ now_ms: performance.now(), marks: marks, late_frames: late });
 )";
 
 void record_usable(GObject* view, GAsyncResult* result, gpointer) {
