@@ -71,8 +71,12 @@ window.__QV__.listen('onboard-progress', function (envelope) {
 }).then(function () {
   return window.__QV__.invoke('onboard_teammate', args);
 }).then(
-  function (v) { done({ms: performance.now() - t0, reply: v, shown: shown}); },
-  function (e) { done({ms: performance.now() - t0, error: String((e && e.message) || e), shown: shown}); });
+  function (v) { return {ms: performance.now() - t0, reply: v}; },
+  function (e) { return {ms: performance.now() - t0, error: String((e && e.message) || e)}; }
+).then(function (r) {
+  // The last step's frame comes after the reply: wait for it.
+  requestAnimationFrame(function () { requestAnimationFrame(function () { r.shown = shown; done(r); }); });
+});
 """
 
 TEAMMATE = {"name": "Bench Mate", "soul": "A teammate hired by the frame benchmark.",
@@ -131,10 +135,10 @@ def one_round(paths, late, seen):
         reply = result.get("reply") or {}
         shown = result.get("shown") or []
         worst = max((e["ms"] for e in shown), default=0.0)
-        report("onboarding", onboard, ", the command took %.1f s (online %s); %d progress events,"
-               " the latest drawn %.1f ms after arriving"
+        report("onboarding", onboard, ", the command took %.1f s (online %s); progress events"
+               " drawn after arriving: %s"
                % (result["ms"] / 1000, reply.get("gateway_online", result.get("error")),
-                  len(shown), worst))
+                  ", ".join("%s %.1f ms" % (e["step"], e["ms"]) for e in shown)))
         seen.setdefault("onboarding", []).append(onboard)
         seen.setdefault("progress", []).append(worst)
 

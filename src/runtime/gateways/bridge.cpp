@@ -30,17 +30,25 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
     if (bridge_answers()) return json{{"ok", true}, {"reused", true}};
 
     // The tracked bridge no longer answers: it goes with its tree (a broken lock skips this).
-    state.children.with([](auto& children) {
+    bool ended = false;
+    state.children.with([&ended](auto& children) {
         auto found = children.find("bridge");
         if (found == children.end()) return;
         const platform::ProcessHandle stale = found->second;
         children.erase(found);
         (void)platform::kill_process_tree(stale);
+        ended = true;
     });
     // So do bridges this run never tracked (an earlier run's, or one that lost its port).
-    (void)platform::kill_by_command_line(kBridgeScript);
-    std::this_thread::sleep_for(kSettle);
-    if (bridge_answers()) return json{{"ok", true}, {"reused", true}};
+    const auto swept = platform::kill_by_command_line(kBridgeScript);
+    ended = ended || !swept.killed.empty() || !swept.failures.empty();
+    // Only a bridge that was there can still hold the port; with none there is nothing to wait
+    // for, and this command holds back every later synchronous one (the first health probe of a
+    // start among them) while it waits.
+    if (ended) {
+        std::this_thread::sleep_for(kSettle);
+        if (bridge_answers()) return json{{"ok", true}, {"reused", true}};
+    }
 
     const fs::path home = hermes_home();
     auto key = ensure_api_server_env(store, home);
