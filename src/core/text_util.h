@@ -43,6 +43,8 @@ std::string_view trim_unicode_start_view(std::string_view s);
 
 // The Unicode scalar values of UTF-8 text; invalid bytes count as U+FFFD.
 std::u32string utf8_to_u32(std::string_view s);
+// Appends one scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 // The number of scalar values (an invalid byte counts as one), and the first max_chars of them.
 std::size_t utf8_length(std::string_view s);
 std::string_view utf8_prefix(std::string_view s, std::size_t max_chars);

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "runtime/gateways/gateways.h"
 #include "runtime/profiles/agent_identity.h"
+#include "runtime/profiles/file_kinds.h"
 #include "runtime/profiles/profile_templates.h"
 #include "runtime/profiles/registry.h"
 
@@ -21,16 +22,6 @@ namespace {
 
 constexpr const char* kInvalidId = "invalid agent id";
 constexpr const char* kMasterProtected = "master_protected";
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 // The path itself is there (a link counts, whether or not it points anywhere).
 bool path_present(const fs::path& p) {

@@ -12,6 +12,7 @@
 #include "runtime/gateways/gateways.h"
 #include "runtime/llm/llm.h"
 #include "runtime/profiles/agent_identity.h"
+#include "runtime/profiles/file_kinds.h"
 #include "runtime/profiles/profile_templates.h"
 #include "runtime/profiles/registry.h"
 
@@ -29,33 +30,10 @@ json refusal(const std::string& error) {
     return json{{"error", error}, {"ok", false}};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string trim_chars(std::string_view s, char c) {
     const auto first = s.find_first_not_of(c);
     if (first == std::string_view::npos) return {};
     return std::string(s.substr(first, s.find_last_not_of(c) - first + 1));
-}
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
 }
 
 std::string given(const std::optional<std::string>& value) {

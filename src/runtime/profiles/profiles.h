@@ -6,6 +6,7 @@
 //   profile_templates.h  the first content of a new agent's files
 //   onboarding.h         hiring a new agent
 //   dismissal.h          the dismissal preview and the dismissal
+//   file_kinds.h         folder and file tests that never throw
 //   skill_ids.h          skills on disk: ids and their check, the walk, the bundled test
 //   skill_front_matter.h a skill's front matter, title and description
 //   skill_display.h      the skill cards and chat shortcuts document
@@ -16,6 +17,7 @@
 #include "runtime/profiles/agent_files.h"
 #include "runtime/profiles/agent_identity.h"
 #include "runtime/profiles/dismissal.h"
+#include "runtime/profiles/file_kinds.h"
 #include "runtime/profiles/onboarding.h"
 #include "runtime/profiles/profile_commands.h"
 #include "runtime/profiles/profile_templates.h"

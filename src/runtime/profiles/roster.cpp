@@ -12,6 +12,7 @@
 #include "documents/runtime_home.h"
 #include "runtime/llm/llm.h"
 #include "runtime/profiles/agent_identity.h"
+#include "runtime/profiles/file_kinds.h"
 #include "runtime/profiles/registry.h"
 
 namespace qv::profiles {
@@ -31,16 +32,6 @@ double parse_temperature(std::string_view text) {
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return kDefaultTemperature;
     return value;
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
 }
 
 json agent_item(const std::string& id, const std::string& name, bool master,
