@@ -41,14 +41,22 @@ ListenerSweep kill_port_listeners(std::uint16_t port, const fs::path& folder,
 }
 
 std::vector<std::uint32_t> gateway_pids_of_dir(const fs::path& folder) {
+    auto pid = read_file_bytes(folder / "gateway.pid");
+    auto lock = read_file_bytes(folder / "gateway.lock");
+    return gateway_pids_of_texts(pid ? std::optional<std::string_view>(*pid) : std::nullopt,
+                                 lock ? std::optional<std::string_view>(*lock) : std::nullopt);
+}
+
+std::vector<std::uint32_t> gateway_pids_of_texts(std::optional<std::string_view> pid_text,
+                                                 std::optional<std::string_view> lock_text) {
     std::vector<std::uint32_t> pids;
-    if (auto text = read_file_bytes(folder / "gateway.pid")) {
-        if (auto pid = parse_pid_text(*text)) pids.push_back(*pid);
+    if (pid_text) {
+        if (auto pid = parse_pid_text(*pid_text)) pids.push_back(*pid);
     }
-    if (auto text = read_file_bytes(folder / "gateway.lock")) {
-        if (auto lock = parse_json_text(*text); lock && lock->is_object()) {
+    if (lock_text) {
+        if (auto lock = parse_json_text(*lock_text); lock && lock->is_object()) {
             auto pid = lock->find("pid");
-            if (pid != lock->end() && pid->is_number_integer() && !pid->is_number_float() &&
+            if (pid != lock->end() && pid->is_number_integer() &&
                 (pid->is_number_unsigned() || pid->get<std::int64_t>() >= 0)) {
                 pids.push_back(static_cast<std::uint32_t>(pid->get<std::uint64_t>() & 0xFFFFFFFFu));
             }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_registry.h"
@@ -29,6 +31,9 @@ ListenerSweep kill_port_listeners(std::uint16_t port, const fs::path& folder,
 // The process ids the runtime recorded in the folder ("gateway.pid" as decimal text,
 // "gateway.lock"'s "pid" member), ascending, without repeats; unreadable files give none.
 std::vector<std::uint32_t> gateway_pids_of_dir(const fs::path& folder);
+// The same from the two files' texts (none for a file that could not be read).
+std::vector<std::uint32_t> gateway_pids_of_texts(std::optional<std::string_view> pid_text,
+                                                 std::optional<std::string_view> lock_text);
 
 void register_session_stop_commands(CommandBodies& bodies);
 

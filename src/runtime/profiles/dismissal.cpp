@@ -40,30 +40,9 @@ std::string string_member(const json& obj, const char* key) {
 
 // The profile port the agent's .env names, else the slug's rule port.
 std::uint16_t env_api_port(const fs::path& profile, const std::string& id) {
-    if (auto text = read_file_bytes(profile / ".env")) {
-        std::string_view rest = *text;
-        while (!rest.empty()) {
-            const auto nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            line = trim_view(line);
-            if (!line.starts_with("API_SERVER_PORT=")) continue;
-            std::string_view value = trim_view(line.substr(16));
-            while (value.starts_with('"')) value.remove_prefix(1);
-            while (value.ends_with('"')) value.remove_suffix(1);
-            if (value.starts_with('+')) value.remove_prefix(1);
-            if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
-                continue;
-            }
-            unsigned port = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec == std::errc() && end == value.data() + value.size() && port <= 65535) {
-                return static_cast<std::uint16_t>(port);
-            }
-        }
-    }
-    return gateways::profile_gateway_port(id);
+    auto text = read_file_bytes(profile / ".env");
+    auto port = text ? env_api_server_port(*text) : std::nullopt;
+    return port ? *port : gateways::profile_gateway_port(id);
 }
 
 bool matches_variant(std::string_view key, const std::vector<std::string>& variants) {
@@ -155,6 +134,30 @@ bool inside_own_folder(const fs::path& home, const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> env_api_server_port(std::string_view rest) {
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim_view(line);
+        if (!line.starts_with("API_SERVER_PORT=")) continue;
+        std::string_view value = trim_view(line.substr(16));
+        while (value.starts_with('"')) value.remove_prefix(1);
+        while (value.ends_with('"')) value.remove_suffix(1);
+        if (value.starts_with('+')) value.remove_prefix(1);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+            continue;
+        }
+        unsigned port = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (ec == std::errc() && end == value.data() + value.size() && port <= 65535) {
+            return static_cast<std::uint16_t>(port);
+        }
+    }
+    return std::nullopt;
+}
 
 DismissalSettings& dismissal_settings() {
     static DismissalSettings settings;

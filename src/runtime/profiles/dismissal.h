@@ -6,11 +6,13 @@
 // before anything is looked at.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command_registry.h"
@@ -48,6 +50,10 @@ json preview_dismiss_agent(const std::optional<std::string>& agent_id);
 // trying up to the settings' number of times. Fails with "refused" for any other folder (nothing
 // is touched), or with the folder's path when it is still there.
 Status remove_agent_folder(const fs::path& home, const fs::path& folder);
+
+// The port of the first "API_SERVER_PORT=" line of a profile's .env whose value (blanks and
+// double quotes around it dropped, an optional '+') is a decimal number up to 65535.
+std::optional<std::uint16_t> env_api_server_port(std::string_view env_text);
 
 // The trimmed id and the profile folder's own name, sorted, without ASCII-case repeats.
 std::vector<std::string> agent_name_variants(const fs::path& profile, const std::string& id);

@@ -196,6 +196,16 @@ TEST_F(Dismissal, FolderGuard) {
     EXPECT_FALSE(fs::exists(profile("a")));
 }
 
+TEST(DismissalNames, PortFromTheProfileEnv) {
+    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+        {"API_SERVER_PORT=\"9001\"\n", 9001},
+        {"API_SERVER_PORT=abc\n  API_SERVER_PORT=+8923 \r\n", 8923},
+        {"api_server_port=1\nAPI_SERVER_PORT=70000\nAPI_SERVER_PORT=\n", std::nullopt},
+        {"X=1\nAPI_SERVER_PORT= 0", 0},
+    };
+    for (const auto& [text, port] : cases) EXPECT_EQ(env_api_server_port(text), port) << text;
+}
+
 TEST(DismissalNames, Variants) {
     EXPECT_EQ(agent_name_variants("/h/profiles/Alice", " alice "),
               std::vector<std::string>{"alice"});
