@@ -744,6 +744,12 @@ capped.then(function () { return document.fonts.ready; }).then(function () {
 """
 
 
+def texts(app, css):
+    """The trimmed text of every element matching `css`, in document order."""
+    return app.script("return Array.from(document.querySelectorAll(arguments[0]))"
+                      ".map(function (e) { return e.textContent.trim(); })", css)
+
+
 def page_health(app):
     """What the page loaded: its images (and whether each decoded), the fonts in use and the ones
     that failed, its style sheets, and the security-policy refusals the program logged."""

@@ -12,7 +12,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from qv_e2e import App, Checks, PrivateKeyring, complete_setup, copy_text, private_network  # noqa: E402
+from qv_e2e import (App, Checks, PrivateKeyring, complete_setup, copy_text, private_network,  # noqa: E402
+                    texts)
 import standin_gateway  # noqa: E402
 
 ENTER, BACKSPACE = "\ue007", "\ue003"
@@ -72,16 +73,6 @@ def prepared(locale, provider_port):
         write(os.path.join(home, "profiles", "ada", "config.yaml"),
               "model:\n  provider: deepseek\n  default: deepseek-flash\n")
     return prepare
-
-
-def texts(app, css):
-    return app.script("return Array.from(document.querySelectorAll(arguments[0]))"
-                      ".map(function (e) { return e.textContent.trim(); })", css)
-
-
-def status_text(app):
-    return app.script("var s = document.querySelector('.station-status, .agent-panel-status');"
-                      " return s ? s.textContent : '';")
 
 
 def wait_status(app, text, timeout=30):
