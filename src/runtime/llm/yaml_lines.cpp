@@ -24,15 +24,22 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// The break written after a line. A line that itself ends in "\r" (a lone carriage return at the
+// end of a file, or one more before a "\r\n") gets "\r\n": after a bare "\n" its own "\r" would
+// be read as part of the break, and the line would come back without it.
+std::string_view break_after(std::string_view line) {
+    return line.ends_with('\r') ? "\r\n" : "\n";
+}
+
 template <class Line>
 std::string join_lines(const std::vector<Line>& lines, std::string_view original) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
+        if (i > 0) out += break_after(lines[i - 1]);
         out += lines[i];
     }
     if (!original.empty() && original.back() == '\n' && (out.empty() || out.back() != '\n')) {
-        out += '\n';
+        out += lines.empty() ? "\n" : break_after(lines.back());
     }
     return out;
 }

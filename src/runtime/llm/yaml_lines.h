@@ -5,7 +5,8 @@
 //
 // Lines: the text is cut after every "\n"; one "\r" right before it belongs to the break; an empty
 // piece after the last "\n" is no line. The editors join with "\n" and end with a line feed
-// exactly when the input did (a last empty line therefore loses its own break). Values are
+// exactly when the input did (a last empty line therefore loses its own break); only after a line
+// that itself ends in "\r" do they write "\r\n", so that the line reads back as it was. Values are
 // written as given: a caller that wants quotes passes the value quoted.
 
 #include <string>

@@ -98,6 +98,10 @@ TEST(SetModelYamlValue, ReplacesFirstLineOrInsertsIntoModelBlock) {
         {"model:\n  default: a\n\n", "default", "b", "model:\n  default: b\n"},
         // A lone carriage return stays inside its line.
         {"k: a\rb\n", "k", "c", "k: c\n"},
+        // A line that ends in its own carriage return keeps it: the break after it is CRLF.
+        {"\r", "default", "x", "\r\r\nmodel:\n  default: x"},
+        {"a: \r\r\nb: 1\r\n", "default", "x", "a: \r\r\nb: 1\nmodel:\n  default: x\n"},
+        {"model:\n  x: 1\r\r\n", "x", "2", "model:\n  x: 2\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(set_model_yaml_value(c.text, c.key, c.value), c.result) << c.text;
@@ -132,6 +136,8 @@ TEST(UpsertYamlSectionKey, SetsKeyInsideSection) {
         {"agent:\n  x: 1\nb: 2\nagent:\n  y: 3\nc: 4\n",
          "agent:\n  x: 1\nb: 2\nagent:\n  y: 3\n  reasoning_effort: 'high'\nc: 4\n"},
         {"agent: # on\r\n  reasoning_effort: a\r\n", "agent: # on\n  reasoning_effort: 'high'\n"},
+        // A last line ending in a lone carriage return keeps it.
+        {"x: 1\n\r", "x: 1\n\r\r\n\nagent:\n  reasoning_effort: 'high'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(upsert_yaml_section_key(c.text, "agent", "reasoning_effort", "'high'"), c.result)
