@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(part != ".." && part != "." && !part.empty(),
                       "an admitted name holds an empty, . or .. component");
     }
+    // Judged by components: a name that merely starts with two dots ("..x") stays inside.
     const fs::path root = roots[target->root].lexically_normal();
-    const fs::path full = (root / rel).lexically_normal();
-    fuzz::require(full.lexically_relative(root).native().rfind("..", 0) != 0,
+    const fs::path inside = (root / rel).lexically_normal().lexically_relative(root);
+    fuzz::require(!inside.empty() && *inside.begin() != "..",
                   "an admitted name leads out of its folder");
     return 0;
 }

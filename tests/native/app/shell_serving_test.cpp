@@ -71,6 +71,7 @@ TEST(AssetScheme, ServesFilesInsideTheScopeOnly) {
                        home / "local/com.quorvinelda.desktop/link/escape.txt");
     fs::create_directory_symlink("/", home / "roaming/com.quorvinelda.desktop/rootlink");
     fs::create_directories(home / "roaming/com.quorvinelda.desktop/x");
+    write(home / "roaming/com.quorvinelda.desktop/..%rfx", "odd name");
 
     AppManifest manifest = build_app_context();
     struct Case {
@@ -94,6 +95,10 @@ TEST(AssetScheme, ServesFilesInsideTheScopeOnly) {
         {encoded(app) + "%2Fx%2F..%2Frootlink%2Fetc%2Fpasswd", 403, ""},
         {encoded(app / "rootlink/etc/passwd"), 403, ""},
         {encoded(app / "x/../skins/a.png"), 403, ""},
+        // The check and the open take the same decoded name: a file whose name starts with two
+        // dots is served, a decoded ".." component is refused.
+        {encoded(app) + "%2f..%rfx", 200, "odd name"},
+        {encoded(app) + "%2f..%2fskins%2fa.png", 403, ""},
     };
     for (const auto& c : cases) {
         auto r = serve_local_file(manifest, c.path);
@@ -132,6 +137,10 @@ TEST(AssetScheme, ScopeTargetIsLexicalAndRefusesParentSteps) {
         {"/home/u/.config/app2/x.png", std::nullopt, ""},
         {"/home/u/.config/app/../app/x.png", std::nullopt, ""},
         {"/home/u/.config/app/%2E%2E/x.png", std::nullopt, ""},
+        // Decoded once: what is left after decoding is a name, however it looks.
+        {"/home/u/.config/app%2f..%rfx", 0, "..%rfx"},
+        {"/home/u/.config/app/%252E%252E/x.png", 0, "%2E%2E/x.png"},
+        {"/home/u/.config/app/..x", 0, "..x"},
         {"/etc/passwd", std::nullopt, ""},
         {"relative/x.png", std::nullopt, ""},
     };
