@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "cloud/deflate64.h"
 #include "cloud/zip_directory.h"
@@ -24,6 +27,15 @@ using platform::FileDescriptor;
 
 std::string os_error(int err = errno) {
     return std::strerror(err);
+}
+
+// The most memory a decoder may take for one entry. xz and LZMA at their strongest settings
+// need 64 MiB of dictionary; zstd's own default window limit is the same 128 MiB.
+constexpr std::uint64_t kMaxDecoderMemory = std::uint64_t{128} << 20;
+
+std::string too_much_memory() {
+    return "extract: the entry needs more than " + std::to_string(kMaxDecoderMemory >> 20) +
+           " MiB of memory to unpack";
 }
 
 bool is_separator(char c) {
@@ -109,10 +121,30 @@ std::string local_header_for(const ZipEntry& e) {
     return h;
 }
 
+// The dictionary an LZMA entry (method 14) asks for, from its properties header: two bytes of
+// version, two of properties size (5), then lc/lp/pb and the dictionary size. None when the
+// header is not there.
+std::optional<std::uint32_t> lzma_dictionary_size(int archive_fd, std::uint64_t data_offset,
+                                                  const ZipEntry& e) {
+    std::array<unsigned char, 9> header{};
+    if (e.compressed_size < header.size() ||
+        ::pread(archive_fd, header.data(), header.size(), static_cast<off_t>(data_offset)) !=
+            static_cast<ssize_t>(header.size())) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(header[5] | header[6] << 8 | header[7] << 16 |
+                                      std::uint32_t{header[8]} << 24);
+}
+
 Status copy_with_library(int archive_fd, std::uint64_t data_offset, const ZipEntry& e,
                          Output& out) {
     if (e.compressed_size >= 0xffffffff || e.uncompressed_size >= 0xffffffff) {
         return make_error("extract: size limit");
+    }
+    // The library's LZMA decoder takes the dictionary the entry asks for, however large.
+    if (e.method == 14) {
+        auto dictionary = lzma_dictionary_size(archive_fd, data_offset, e);
+        if (dictionary && *dictionary > kMaxDecoderMemory) return make_error(too_much_memory());
     }
     EntryStream stream;
     stream.header = local_header_for(e);
@@ -144,14 +176,17 @@ Status copy_with_library(int archive_fd, std::uint64_t data_offset, const ZipEnt
     }
 }
 
-Status copy_deflate64(int archive_fd, std::uint64_t data_offset, const ZipEntry& e, Output& out) {
-    std::uint64_t offset = data_offset;
-    std::uint64_t remaining = e.compressed_size;
+// An entry's compressed bytes, read piece by piece from the archive.
+struct EntrySource {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t remaining = 0;
     bool read_failed = false;
-    auto source = [&](char* buf, std::size_t cap) -> std::size_t {
+
+    std::size_t operator()(char* buf, std::size_t cap) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, cap));
         if (want == 0) return 0;
-        ssize_t n = ::pread(archive_fd, buf, want, static_cast<off_t>(offset));
+        ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(offset));
         if (n <= 0) {
             read_failed = true;
             return 0;
@@ -159,10 +194,44 @@ Status copy_deflate64(int archive_fd, std::uint64_t data_offset, const ZipEntry&
         offset += static_cast<std::uint64_t>(n);
         remaining -= static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
-    };
-    auto inflated =
-        inflate_deflate64(source, [&out](std::string_view piece) { return out.write(piece); });
-    if (read_failed) return make_error("extract: the archive cannot be read");
+    }
+};
+
+// XZ entries (method 95) are decoded here rather than by the archive library, which gives the
+// decoder no memory limit: a hostile block header could make it allocate 4 GiB.
+Status copy_xz(int archive_fd, std::uint64_t data_offset, const ZipEntry& e, Output& out) {
+    lzma_stream xz = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&xz, kMaxDecoderMemory, 0) != LZMA_OK) {
+        return make_error("extract: cannot start the xz decoder");
+    }
+    std::unique_ptr<lzma_stream, decltype(&lzma_end)> ended(&xz, &lzma_end);
+    EntrySource source{archive_fd, data_offset, e.compressed_size};
+    std::array<char, 65536> in{};
+    std::array<char, 65536> buf{};
+    for (;;) {
+        if (xz.avail_in == 0 && source.remaining > 0) {
+            xz.avail_in = source(in.data(), in.size());
+            xz.next_in = reinterpret_cast<const std::uint8_t*>(in.data());
+            if (source.read_failed) return make_error("extract: the archive cannot be read");
+        }
+        xz.next_out = reinterpret_cast<std::uint8_t*>(buf.data());
+        xz.avail_out = buf.size();
+        const lzma_ret ret = lzma_code(&xz, source.remaining == 0 ? LZMA_FINISH : LZMA_RUN);
+        const std::size_t produced = buf.size() - xz.avail_out;
+        if (auto w = out.write(std::string_view(buf.data(), produced)); !w) return w;
+        if (ret == LZMA_STREAM_END) break;
+        if (ret == LZMA_MEMLIMIT_ERROR) return make_error(too_much_memory());
+        if (ret != LZMA_OK) return make_error("extract: damaged xz data");
+    }
+    if (out.crc != e.crc32) return make_error("extract: checksum mismatch");
+    return {};
+}
+
+Status copy_deflate64(int archive_fd, std::uint64_t data_offset, const ZipEntry& e, Output& out) {
+    EntrySource source{archive_fd, data_offset, e.compressed_size};
+    auto inflated = inflate_deflate64(std::ref(source),
+                                      [&out](std::string_view piece) { return out.write(piece); });
+    if (source.read_failed) return make_error("extract: the archive cannot be read");
     if (!inflated) {
         const auto& text = inflated.error();
         return make_error(text.rfind("extract: ", 0) == 0 ? text : "extract: " + text);
@@ -255,8 +324,9 @@ Status extract_pack_zip(const std::filesystem::path& archive, const std::filesys
         auto fd = out_dir.create(*comps, mode);
         if (!fd) return std::move(fd).take_error();
         Output out{fd->get(), &total, options.max_total_bytes};
-        Status copied = e.method == 9 ? copy_deflate64(file.get(), *data, e, out)
-                                      : copy_with_library(file.get(), *data, e, out);
+        Status copied = e.method == 9    ? copy_deflate64(file.get(), *data, e, out)
+                        : e.method == 95 ? copy_xz(file.get(), *data, e, out)
+                                         : copy_with_library(file.get(), *data, e, out);
         if (!copied) return copied;
     }
     return {};

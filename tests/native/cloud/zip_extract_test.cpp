@@ -56,16 +56,18 @@ TEST_F(ZipExtract, FilesWithoutFolderEntriesAndEveryMethod) {
         {{"name", "theme/art/rail.png"}, {"data", "png"}, {"method", "deflate"}},
         {{"name", "b.txt"}, {"data", "bz"}, {"method", "bzip2"}},
         {{"name", "l.txt"}, {"data", "lz"}, {"method", "lzma"}},
+        {{"name", "x.txt"}, {"data", "xz"}, {"method", "xz"}},
         {{"name", "win\\style\\x.txt"}, {"data", "w"}},
         {{"name", "empty/"}, {"data", ""}},
     }));
     auto d = dest();
     ASSERT_TRUE(extract_pack_zip(zip, d)) << extract_pack_zip(zip, d).error();
     EXPECT_EQ(tree(d), (std::set<std::string>{"theme/", "theme/art/", "theme/current.json",
-                                              "theme/art/rail.png", "b.txt", "l.txt", "win/",
-                                              "win/style/", "win/style/x.txt", "empty/"}));
+                                              "theme/art/rail.png", "b.txt", "l.txt", "x.txt",
+                                              "win/", "win/style/", "win/style/x.txt", "empty/"}));
     EXPECT_EQ(slurp(d / "theme/art/rail.png"), "png");
     EXPECT_EQ(slurp(d / "l.txt"), "lz");
+    EXPECT_EQ(slurp(d / "x.txt"), "xz");
     EXPECT_EQ(fs::status(d / "b.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
@@ -156,6 +158,35 @@ TEST_F(ZipExtract, Failures) {
     auto damaged = extract_pack_zip(bad, d);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().rfind("extract: ", 0), 0u) << damaged.error();
+}
+
+// A decoder's memory is bounded whatever an entry's header asks for: these ask for a 4 GiB
+// dictionary, which the decoders would otherwise allocate.
+TEST_F(ZipExtract, EntriesAskingForTooMuchDecoderMemoryAreRefused) {
+    const std::string zeros(32, '0');
+    const struct {
+        const char* method;
+        std::string compressed_hex;
+        const char* error;
+    } cases[] = {
+        // xz stream header, then a block header whose LZMA2 dictionary byte is 40 (4 GiB).
+        {"xz", "fd377a585a0000016922de360200210128000000e6a011b3" + zeros,
+         "extract: the entry needs more than 128 MiB of memory to unpack"},
+        // LZMA: version, properties size 5, lc/lp/pb, then a dictionary of 4 GiB - 1.
+        {"lzma", "100205005dffffffff" + zeros,
+         "extract: the entry needs more than 128 MiB of memory to unpack"},
+        // The same xz stream cut off after its header.
+        {"xz", "fd377a585a0000016922de36", "extract: damaged xz data"},
+    };
+    for (const auto& c : cases) {
+        auto zip = make_zip(json::array({{{"name", "big.bin"},
+                                          {"data", "x"},
+                                          {"method", c.method},
+                                          {"compressed_hex", c.compressed_hex}}}));
+        auto r = extract_pack_zip(zip, dest());
+        ASSERT_FALSE(r) << c.compressed_hex;
+        EXPECT_EQ(r.error(), c.error) << c.compressed_hex;
+    }
 }
 
 TEST_F(ZipExtract, TooManyEntries) {
