@@ -1,10 +1,12 @@
 #pragma once
 // Unpacking a ZIP archive into a folder, writing only below it. Entries are read in the order of
-// the archive's directory; the archive library decompresses stored, deflate, bzip2, LZMA, XZ and
-// zstd entries, our own inflater Deflate64 ones. Names are judged here: entries whose names
-// would lead outside, links and other special files, and names with control characters are
-// skipped; files are created by this code (no link followed, 0644, or 0755 where asked to keep
-// execute bits). At most 10,000 entries and 256 MiB unpacked, counted as the bytes come out.
+// the archive's directory; the archive library decompresses stored, deflate, bzip2, LZMA and
+// zstd entries, our own inflater Deflate64 ones and liblzma XZ ones. No decoder may take more
+// than 128 MiB of memory (an LZMA entry asking for a larger dictionary is refused before it is
+// decoded). Names are judged here: entries whose names would lead outside, links and other
+// special files, and names with control characters are skipped; files are created by this code
+// (no link followed, 0644, or 0755 where asked to keep execute bits). At most 10,000 entries and
+// 256 MiB unpacked, counted as the bytes come out.
 
 #include <cstdint>
 #include <filesystem>
