@@ -2,7 +2,8 @@
 //  - reading a value takes any bytes and any key; a value found is a piece of one line;
 //  - setting a model value or a section key changes one line or adds its own lines, and keeps
 //    the content of every other line exactly (the section editor turns tabs into two spaces and
-//    CRLF into LF first, as it says); a model value set reads back as set.
+//    CRLF into LF first, as it says; an empty last line may lose its own break, as they say);
+//    a model value set reads back as set.
 // Values are the callers' to check (the editors write them as given): single-line values only.
 //
 // Input: the file's bytes, NUL, a key, NUL, a value.
@@ -71,6 +72,17 @@ bool one_line_owned(const std::vector<std::string>& before, const std::vector<st
     return after == expected;
 }
 
+// The same, where an empty last line of `before` that stays last may also have gone: the
+// editors write no break of its own for it (their documented rule), so it reads back as none.
+bool owns_one_line(std::vector<std::string> before, const std::vector<std::string>& after,
+                   const std::string& key_line_end, const std::vector<std::string>& appended,
+                   bool separated) {
+    if (one_line_owned(before, after, key_line_end, appended, separated)) return true;
+    if (before.empty() || !before.back().empty()) return false;
+    before.pop_back();
+    return one_line_owned(before, after, key_line_end, appended, separated);
+}
+
 bool plain_key(std::string_view key) {
     if (key.empty() || key.size() > 40) return false;
     for (char c : key) {
@@ -102,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string end = key + ": " + std::string(value);
 
     const std::string set = llm::set_model_yaml_value(text, key, value);
-    fuzz::require(one_line_owned(lines_of(text), lines_of(set), end, {"model:", "  " + end}, false),
+    fuzz::require(owns_one_line(lines_of(text), lines_of(set), end, {"model:", "  " + end}, false),
                   "setting a model value changed a line it does not own");
     if (!has_control_chars(value) && value == trim_unicode(value) &&
         value.find_first_of("\"'") == std::string_view::npos) {
@@ -111,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string upserted = llm::upsert_yaml_section_key(text, "terminal", key, value);
-    fuzz::require(one_line_owned(lines_of(without_tabs_and_crlf(text)), lines_of(upserted), end,
-                                 {"terminal:", "  " + end}, true),
+    fuzz::require(owns_one_line(lines_of(without_tabs_and_crlf(text)), lines_of(upserted), end,
+                                {"terminal:", "  " + end}, true),
                   "setting a section key changed a line it does not own");
     return 0;
 }
