@@ -3,7 +3,7 @@
 //  - setting a model value or a section key changes one line or adds its own lines, and keeps
 //    the content of every other line exactly (the section editor turns tabs into two spaces and
 //    CRLF into LF first, as it says; an empty last line may lose its own break, as they say);
-//    a model value set reads back as set.
+//    a model value set reads back as set (for any key but "model", the block's own name).
 // Values are the callers' to check (the editors write them as given): single-line values only.
 //
 // Input: the file's bytes, NUL, a key, NUL, a value.
@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string set = llm::set_model_yaml_value(text, key, value);
     fuzz::require(owns_one_line(lines_of(text), lines_of(set), end, {"model:", "  " + end}, false),
                   "setting a model value changed a line it does not own");
-    if (!has_control_chars(value) && value == trim_unicode(value) &&
+    // The block's own name is no key of it (the program sets none such): a "model:" header that
+    // the editor adds reads back first.
+    if (key != "model" && !has_control_chars(value) && value == trim_unicode(value) &&
         value.find_first_of("\"'") == std::string_view::npos) {
         fuzz::require(llm::read_yaml_value(set, key) == value,
                       "a model value set reads back changed");
