@@ -417,11 +417,7 @@ export function App() {
               updating={update.updating}
               onCheckUpdate={() => updater.check().catch(() => {})}
               onApplyUpdate={() => updater.apply().catch(() => {})}
-              onOpenPage={(page) => {
-                // A page's outcome belongs to that page: opening another one starts with a clear line.
-                if (page !== overlay) showStatus('');
-                setOverlay(page);
-              }}
+              onOpenPage={setOverlay}
               onLocale={switchLocale}
               onBack={() => {
                 setRailMode('root');
