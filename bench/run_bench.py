@@ -266,7 +266,8 @@ def main():
 
         if "roundtrip" in only:
             shell, echo = [], []
-            for _ in range(max(3, args.rounds // 2)):
+            # Each pair is short and the machine may be shared: as many pairs as start-up rounds.
+            for _ in range(max(5, args.rounds)):
                 shell.append(round_trip_us(paths["roundtrip"], "shell", args.calls, xvfb.display))
                 echo.append(round_trip_us(paths["roundtrip"], "bare", args.calls, xvfb.display))
             s, e = statistics.median(shell), statistics.median(echo)
