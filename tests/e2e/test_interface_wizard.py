@@ -8,10 +8,7 @@ runtime (no network).
   summary, and the finish into the office: the setup state and settings.json as the wizard
   writes them, and no wizard after a restart.
 - By keyboard alone, with the runtime already in place: focus never leaves the dialog, Escape
-  closes nothing, and Tab, Space, typing and Enter reach the office.
-
-Where the finish needs a command that this build does not have yet, the wizard must stay open
-with "Action failed: ..." naming it, and nothing may be marked completed."""
+  closes nothing, and Tab, Space, typing and Enter reach the office."""
 import json
 import os
 import shutil
@@ -31,7 +28,6 @@ WIZARD = "return !!document.querySelector('.wizard-overlay')"
 OFFICE = ("return !!document.querySelector('.app-shell.office .side-rail')"
           " && !document.querySelector('.wizard-overlay')")
 TAB, ENTER, ESCAPE, SPACE = "\ue004", "\ue007", "\ue00c", " "
-NOT_BUILT = "is not available yet in this build"
 
 
 def standin_bin(folder):
@@ -65,8 +61,8 @@ def wait_status(app, predicate_js, timeout=30):
 
 
 def finish_into_office(t, app, label):
-    """After "Finish setup": the office, or the wizard held open by a command this build lacks.
-    True when the office was reached."""
+    """After "Finish setup": waits for the wizard to leave its busy texts; True when the office
+    was reached (a wizard still open is a failure, with its status)."""
     busy = [copy_text(l, k) for l in ("en", "zh-TW") for k in ("setup.finishing", "setup.gateway_starting")]
     try:
         app.wait_for(OFFICE + " || (function () { var s = document.querySelector('.wizard .status');"
@@ -76,17 +72,9 @@ def finish_into_office(t, app, label):
         app.screenshot("wizard-finish-timeout-" + label)
         print(app.log(tail=3000))
         raise
-    if app.script(WIZARD):
-        text = status(app)
-        t.check(label + ": the finish stops only at a command this build lacks", NOT_BUILT in text, text)
-        print("note %s: the finish stops at a command this build does not have yet: %s" % (label, text))
-        t.check(label + ": the refusal is shown as the wizard's action failure",
-                any(text.startswith(copy_text(l, "setup.action_failed").split("%s")[0]) for l in ("en", "zh-TW")),
-                text)
-        state = app.read_document("quorvinelda_setup.json")
-        t.check(label + ": nothing marked completed", state.get("completed") is not True, state)
-        return False
-    return True
+    reached = not app.script(WIZARD)
+    t.check(label + ": the finish reaches the office", reached, status(app))
+    return reached
 
 
 def walk_by_mouse(t, env):
@@ -119,11 +107,9 @@ def walk_by_mouse(t, env):
             t.check("terms: acceptance time in the interface's form",
                     len(accepted_at) == 24 and accepted_at.endswith("Z"), state)
 
-            # Nothing is installed: the runtime screen says so (or names a command it lacks).
+            # Nothing is installed: the runtime screen says so.
             wait_status(app, "text !== ''", timeout=60)
-            first = status(app)
-            t.check("runtime: nothing found yet",
-                    first == copy_text("en", "setup.detect_miss") or NOT_BUILT in first, first)
+            t.equal("runtime: nothing found yet", status(app), copy_text("en", "setup.detect_miss"))
             app.screenshot("wizard-runtime-en")
 
             # A relative path: the native refusal, and nothing recorded.
@@ -180,7 +166,6 @@ def walk_by_mouse(t, env):
 
             app.click_text(".wizard-actions button", copy_text("en", "setup.finish"))
             if not finish_into_office(t, app, "mouse"):
-                app.screenshot("wizard-finish-refused-en")
                 return
             state = app.wait_document("quorvinelda_setup.json", lambda d: d.get("completed") is True) or {}
             t.equal("office: the setup state holds the finish form",
