@@ -138,15 +138,18 @@ ListenerSweep sweep_port_listeners(std::uint16_t port, const fs::path& folder,
     return sweep;
 }
 
-platform::KillReport kill_gateway_processes(const fs::path& folder,
-                                            const std::vector<fs::path>& launchers) {
+namespace {
+
+// Kills the tree of every process `marked` picks; the list is taken whole before the first kill,
+// so that a dying tree cannot change what is picked.
+template <class Marked>
+platform::KillReport kill_marked_processes(const Marked& marked) {
     platform::KillReport report;
-    std::vector<platform::ProcInfo> marked;
+    std::vector<platform::ProcInfo> picked;
     for (const auto& p : platform::list_processes()) {
-        const auto pid = static_cast<std::uint32_t>(p.pid);
-        if (runs_launcher(pid, launchers) || runs_gateway_of(pid, folder)) marked.push_back(p);
+        if (marked(static_cast<std::uint32_t>(p.pid))) picked.push_back(p);
     }
-    for (const auto& p : marked) {
+    for (const auto& p : picked) {
         if (auto killed = kill_tree(p); killed) {
             report.killed.push_back(static_cast<std::uint32_t>(p.pid));
         } else {
@@ -154,6 +157,15 @@ platform::KillReport kill_gateway_processes(const fs::path& folder,
         }
     }
     return report;
+}
+
+}  // namespace
+
+platform::KillReport kill_gateway_processes(const fs::path& folder,
+                                            const std::vector<fs::path>& launchers) {
+    return kill_marked_processes([&](std::uint32_t pid) {
+        return runs_launcher(pid, launchers) || runs_gateway_of(pid, folder);
+    });
 }
 
 bool runs_with_profile_flag(std::uint32_t pid, const std::vector<std::string>& names) {
@@ -181,19 +193,8 @@ bool kill_if_agent_process(std::uint32_t pid, const fs::path& folder,
 }
 
 platform::KillReport kill_profile_flag_processes(const std::vector<std::string>& names) {
-    platform::KillReport report;
-    std::vector<platform::ProcInfo> marked;
-    for (const auto& p : platform::list_processes()) {
-        if (runs_with_profile_flag(static_cast<std::uint32_t>(p.pid), names)) marked.push_back(p);
-    }
-    for (const auto& p : marked) {
-        if (auto killed = kill_tree(p); killed) {
-            report.killed.push_back(static_cast<std::uint32_t>(p.pid));
-        } else {
-            report.failures.push_back(killed.error());
-        }
-    }
-    return report;
+    return kill_marked_processes(
+        [&](std::uint32_t pid) { return runs_with_profile_flag(pid, names); });
 }
 
 }  // namespace qv::gateways
