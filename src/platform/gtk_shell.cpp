@@ -117,15 +117,6 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // Turns the page's message {cmd, payload} into a call; payload may be a typed array of bytes.
-// The context every reply value is built in: the program's own, made once on the main thread and
-// kept for the program's life. A reply can come long after its call (a gateway start waits up to
-// 45 s); built in the call's message context, which WebKit shares and manages, the values of late
-// replies corrupted the heap while WebKit serialised them.
-JSCContext* reply_context() {
-    static JSCContext* const context = jsc_context_new();
-    return context;
-}
-
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer) {
     if (g_shell == nullptr || !jsc_value_is_object(message)) {
@@ -168,21 +159,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     origin.url = g_shell->committed_uri;
 
     webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(message);
+    g_object_ref(js);
     const std::size_t probed = g_shell->probe ? g_shell->probe->call_arrived(name) : 0;
-    auto sender = [reply, probed](Result<nlohmann::json> result) {
-        run_on_main_thread([reply, probed, result = std::move(result)] {
+    auto sender = [reply, js, probed](Result<nlohmann::json> result) {
+        run_on_main_thread([reply, js, probed, result = std::move(result)] {
             if (g_shell != nullptr && g_shell->probe) {
                 g_shell->probe->call_replied(probed, result.ok());
             }
             if (result) {
                 std::string text =
                     result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                GPtr<JSCValue> value(jsc_value_new_from_json(reply_context(), text.c_str()));
+                GPtr<JSCValue> value(jsc_value_new_from_json(js, text.c_str()));
                 webkit_script_message_reply_return_value(reply, value.get());
             } else {
                 webkit_script_message_reply_return_error_message(reply, result.error().c_str());
             }
             webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
         });
     };
     g_shell->hooks.on_call(name, std::move(payload), origin, sender);
