@@ -170,7 +170,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
             if (result) {
                 std::string text =
                     result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                GPtr<JSCValue> value(jsc_value_new_from_json(js, text.c_str()));
+                // The reply travels as JSON text, not an object graph: a string is copied
+                // whole, while WebKit serialising a late reply's objects corrupted the heap
+                // under load (a gateway start answers up to 45 s after its call).
+                GPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
                 webkit_script_message_reply_return_value(reply, value.get());
             } else {
                 webkit_script_message_reply_return_error_message(reply, result.error().c_str());

@@ -20,8 +20,12 @@ std::string_view channel_end_script() {
     try { call = JSON.parse(e.detail); } catch (err) { return; }
     if (!call || typeof call.cmd !== 'string') return;
     var payload = typeof call.bytes === 'string' ? bytes(call.bytes) : call.payload;
-    channel.postMessage({ cmd: call.cmd, payload: payload }).then(function (value) {
-      send('qv-reply', { id: call.id, value: value === undefined ? null : value });
+    // A reply arrives as JSON text: a plain string is the cheapest value to carry across.
+    channel.postMessage({ cmd: call.cmd, payload: payload }).then(function (text) {
+      var value = typeof text === 'string' && text !== '' ? text : 'null';
+      window.dispatchEvent(new CustomEvent('qv-reply', {
+        detail: '{"id":' + JSON.stringify(call.id) + ',"value":' + value + '}'
+      }));
     }, function (err) {
       send('qv-reply', { id: call.id, error: String((err && err.message) || err) });
     });
