@@ -9,9 +9,8 @@ gaps passed 100 ms, with the load average when the phase ended (the machine may 
   idle          the probe for as long as the master start takes, nothing asked of the program
   master start  start_master_gateway against a stand-in runtime whose gateway listens only after
                 LATE seconds: the command waits that long on the serial command thread
-  onboarding    onboard_teammate while the new profile's gateway listens as late, when this build
-                has that command; with how long after each onboard-progress event arrives the
-                page draws its next frame
+  onboarding    onboard_teammate while the new profile's gateway listens as late; with how long
+                after each onboard-progress event arrives the page draws its next frame
 Goal: no gap over 100 ms in a busy phase that the idle phase does not also show, and every
 progress event drawn within one frame of arriving.
 
@@ -25,7 +24,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from qv_e2e import App, private_network  # noqa: E402
+from qv_e2e import App, PrivateBus, private_network  # noqa: E402
 
 RUNTIME = os.path.join(HERE, "..", "tests", "tools", "standin_runtime.py")
 
@@ -96,13 +95,6 @@ def gateway_mode(app, mode):
     subprocess.run([sys.executable, RUNTIME, "gateway-mode", app.runtime, mode], check=True)
 
 
-def has_onboarding(app):
-    """Whether this build carries a body for onboard_teammate (an empty name is refused at once
-    where it does)."""
-    reply = app.invoke("onboard_teammate", {"name": "", "soul": ""})
-    return "not available yet" not in reply.get("error", "")
-
-
 def report(name, gaps, extra=""):
     print("frames %-12s longest gap %6.1f ms, %d gaps > 100 ms, %d frames%s (load %.1f)"
           % (name + ":", gaps["longest"], gaps["over100"], gaps["frames"], extra,
@@ -110,7 +102,7 @@ def report(name, gaps, extra=""):
 
 
 def one_round(paths, late, seen):
-    with App(app=paths["app"], prepare=prepare) as app:
+    with PrivateBus() as bus, App(app=paths["app"], prepare=prepare, extra_env=bus.env) as app:
         app.driver.s("POST", "/timeouts", {"script": int((late + 60) * 1000)})
         app.script(PROBE)
         # Let the first drawing and the wizard's own first checks end before measuring.
@@ -126,9 +118,6 @@ def one_round(paths, late, seen):
                % (result["ms"] / 1000, reply.get("gateway_online", result.get("error"))))
         seen.setdefault("idle", []).append(idle)
         seen.setdefault("master start", []).append(busy)
-        if not has_onboarding(app):
-            seen["no onboarding"] = True
-            return
         # The new profile's gateway listens as late as the master's did.
         result = app.async_script(ONBOARD, TEAMMATE, timeout=late + 90)
         onboard = app.script(GAPS)
@@ -162,14 +151,11 @@ def main():
     print("frames summary: longest gap idle %.1f ms, master start %.1f ms; gaps > 100 ms idle %d,"
           " master start %d (goal: none the idle run does not show; load %.1f)"
           % (idle_worst, busy_worst, idle_over, over, os.getloadavg()[0]))
-    if seen.get("no onboarding"):
-        print("frames onboarding: not measured (this build has no onboard_teammate command)")
-    else:
-        print("frames summary: onboarding longest gap %.1f ms, %d gaps > 100 ms; progress events"
-              " drawn at most %.1f ms after arriving (goal: within one frame; load %.1f)"
-              % (max(g["longest"] for g in seen["onboarding"]),
-                 sum(g["over100"] for g in seen["onboarding"]), max(seen["progress"]),
-                 os.getloadavg()[0]))
+    print("frames summary: onboarding longest gap %.1f ms, %d gaps > 100 ms; progress events"
+          " drawn at most %.1f ms after arriving (goal: within one frame; load %.1f)"
+          % (max(g["longest"] for g in seen["onboarding"]),
+             sum(g["over100"] for g in seen["onboarding"]), max(seen["progress"]),
+             os.getloadavg()[0]))
     return 0
 
 

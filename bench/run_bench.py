@@ -34,11 +34,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
-from qv_e2e import Xvfb, private_network  # noqa: E402
+from qv_e2e import PrivateBus, Xvfb, private_network  # noqa: E402
 from stage_cpu import private_home  # noqa: E402
 import standin_gateway  # noqa: E402
 
 MASTER_PORT = 8642
+
+# The run's own session bus (set by main): what it starts on demand ends with it.
+SESSION_BUS = {}
 
 
 def load():
@@ -55,6 +58,7 @@ def private_env(display, home):
                 "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                 "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
                 "XDG_CACHE_HOME": os.path.join(home, ".cache"), "NO_AT_BRIDGE": "1"})
+    env.update(SESSION_BUS)
     return env
 
 
@@ -246,6 +250,8 @@ def main():
     with open(os.path.join(args.build, "bench", "bench_paths.json")) as f:
         paths = json.load(f)
 
+    bus = PrivateBus()
+    SESSION_BUS.update(bus.env)
     xvfb = Xvfb()
     try:
         if "startup" in only:
@@ -276,6 +282,7 @@ def main():
             print("roundtrip ratio (command / echo): %.2f (goal <= 1.00; %s)" % (s / e, load()))
     finally:
         xvfb.stop()
+        bus.stop()
 
     if "relay" in only:
         relay = subprocess.run([paths["chat_relay"], "--rounds", str(args.rounds)],

@@ -27,7 +27,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from qv_e2e import APP_ID, Xvfb, private_network  # noqa: E402
+from qv_e2e import APP_ID, PrivateBus, Xvfb, private_network  # noqa: E402
 
 from Xlib import X, display  # noqa: E402
 
@@ -105,6 +105,10 @@ def private_home(collapsed):
     return home
 
 
+# The run's own session bus (set by main): what it starts on demand ends with it.
+SESSION_BUS = {}
+
+
 def environment(xdisplay, home):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("WAYLAND", "DBUS_SESSION"))}
     env.update({"DISPLAY": xdisplay, "HOME": home, "USERPROFILE": home,
@@ -113,6 +117,7 @@ def environment(xdisplay, home):
                 "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
                 "XDG_CACHE_HOME": os.path.join(home, ".cache"), "NO_AT_BRIDGE": "1",
                 "GTK_A11Y": "none", "LIBGL_ALWAYS_SOFTWARE": "1"})
+    env.update(SESSION_BUS)
     return env
 
 
@@ -213,6 +218,8 @@ def main():
     app = [paths["app"]]
     loop = [paths["bare_window"], "--frame-loop"]
 
+    bus = PrivateBus()
+    SESSION_BUS.update(bus.env)
     xvfb = Xvfb()
     try:
         figures = {"stage": [], "no stage": [], "frame loop": []}
@@ -252,6 +259,7 @@ def main():
                   % (first / 1024, last / 1024, args.memory_minutes, 100.0 * (last - first) / first))
     finally:
         xvfb.stop()
+        bus.stop()
     return 0
 
 

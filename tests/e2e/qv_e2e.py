@@ -163,6 +163,36 @@ class PrivateBackend:
         return False
 
 
+class PrivateBus:
+    """A private D-Bus session bus. Whatever it starts on demand (the accessibility bus launcher
+    among them) runs in the bus's own process group, so `stop()` ends all of it and nothing is
+    left behind on the machine.
+
+        with PrivateBus() as bus:
+            App(extra_env=bus.env) ...
+    """
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, process_group=0)
+        self.address = self.proc.stdout.readline().decode().strip()
+        if not self.address:
+            self.stop()
+            raise E2EError("the private D-Bus session did not start")
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def stop(self):
+        _stop(self.proc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
 class PrivateKeyring:
     """A private D-Bus session with its own unlocked gnome-keyring (Secret Service), for tests of
     what the program keeps there. The bus, the keyring daemon and whatever the bus starts on
@@ -178,15 +208,14 @@ class PrivateKeyring:
         runtime = os.path.join(self.home, "runtime")
         os.makedirs(runtime, mode=0o700)
         os.makedirs(os.path.join(self.home, "data"))
-        self.bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, process_group=0)
-        self.address = self.bus.stdout.readline().decode().strip()
-        if not self.address:
-            self.stop()
-            raise E2EError("the private D-Bus session did not start")
-        self.env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
-        group = self.bus.pid
+        try:
+            self.bus = PrivateBus()
+        except E2EError:
+            shutil.rmtree(self.home, ignore_errors=True)
+            raise
+        self.address = self.bus.address
+        self.env = dict(self.bus.env)
+        group = self.bus.proc.pid
         daemon_env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
                           XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_RUNTIME_DIR=runtime)
         # Unlocking with a password up front makes the login keyring the default collection;
@@ -222,7 +251,9 @@ class PrivateKeyring:
         return out.stdout if out.returncode == 0 else None
 
     def stop(self):
-        _stop(self.bus)
+        bus = getattr(self, "bus", None)
+        if bus is not None:
+            bus.stop()
         daemon = getattr(self, "daemon", None)
         if daemon is not None:
             try:
