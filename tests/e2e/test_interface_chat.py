@@ -89,15 +89,6 @@ def right_click(app, css):
         {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
 
 
-def available(app, name, args):
-    """Whether this build has the native command yet (it is landed separately)."""
-    reply = app.invoke(name, args)
-    if "not available yet" in reply.get("error", ""):
-        print("note: %s is not in this build yet; its part of the test is left out" % name)
-        return False
-    return True
-
-
 def closed_soon(gateway, index, timeout=15):
     """Whether the gateway saw the client close the connection of request `index`."""
     deadline = time.time() + timeout
@@ -220,38 +211,36 @@ def conversation(t, locale, app, gateway, provider):
             texts(app, ".canvas-node-label"))
 
     # A dropped file becomes an attachment and is sent as the attachment block.
-    if available(app, "stage_chat_attachment", {"name": "probe"}):
-        path = os.path.join(app.home, "drop", "notes.txt")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write("three notes")
-        with XdndSource(app.xvfb.display) as src:
-            t.check(L + "the window takes the drop", src.drag_files("Quorvinelda", [path], drop=True))
-        app.wait_for("return !!document.querySelector('.chat-chip.file')", timeout=15)
-        t.check(L + "the chip names the file", texts(app, ".chat-chip.file")[0].startswith("notes.txt"),
-                texts(app, ".chat-chip.file"))
-        type_and_send(app, "read this")
-        app.wait_for("return !document.querySelector('.chat-chip.file') && !document.querySelector('.chat-stop')"
-                     " && document.querySelectorAll('.chat-msg.assistant:not(.live)').length === 1", timeout=20)
-        sent = gateway.records[-1]["body"]["messages"][-1]["content"]
-        t.check(L + "the request names the staged file", sent.startswith("read this\n\n" + copy_text(
-            locale, "chat.attach_block") + "\n- ") and "notes" in sent.rsplit("/", 1)[-1], sent)
+    path = os.path.join(app.home, "drop", "notes.txt")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("three notes")
+    with XdndSource(app.xvfb.display) as src:
+        t.check(L + "the window takes the drop", src.drag_files("Quorvinelda", [path], drop=True))
+    app.wait_for("return !!document.querySelector('.chat-chip.file')", timeout=15)
+    t.check(L + "the chip names the file", texts(app, ".chat-chip.file")[0].startswith("notes.txt"),
+            texts(app, ".chat-chip.file"))
+    type_and_send(app, "read this")
+    app.wait_for("return !document.querySelector('.chat-chip.file') && !document.querySelector('.chat-stop')"
+                 " && document.querySelectorAll('.chat-msg.assistant:not(.live)').length === 1", timeout=20)
+    sent = gateway.records[-1]["body"]["messages"][-1]["content"]
+    t.check(L + "the request names the staged file", sent.startswith("read this\n\n" + copy_text(
+        locale, "chat.attach_block") + "\n- ") and "notes" in sent.rsplit("/", 1)[-1], sent)
 
     # Ask mode: straight to the provider, with its process line.
-    if available(app, "llm_plain_chat", {"messages": []}):
-        app.click(".chat-plus")
-        app.click_text(".chat-menu button", copy_text(locale, "chat.mode_ask"))
-        app.wait_for("return !!document.querySelector('.chat-chip.mode')", timeout=5)
-        asked = len(provider.records)
-        answers = app.script("return document.querySelectorAll('.chat-msg.assistant:not(.live)').length")
-        type_and_send(app, "ask only")
-        app.wait_for("return !document.querySelector('.chat-stop') &&"
-                     " document.querySelectorAll('.chat-msg.assistant:not(.live)').length === %d" % (answers + 1),
-                     timeout=30)
-        t.equal(L + "Ask mode reached the provider", len(provider.records), asked + 1)
-        t.check(L + "the Ask process line", copy_text(locale, "chat.ask_no_tools") in texts(app, ".chat-trace li"),
-                texts(app, ".chat-trace li"))
-        app.click(".chat-chip.mode button")
+    app.click(".chat-plus")
+    app.click_text(".chat-menu button", copy_text(locale, "chat.mode_ask"))
+    app.wait_for("return !!document.querySelector('.chat-chip.mode')", timeout=5)
+    asked = len(provider.records)
+    answers = app.script("return document.querySelectorAll('.chat-msg.assistant:not(.live)').length")
+    type_and_send(app, "ask only")
+    app.wait_for("return !document.querySelector('.chat-stop') &&"
+                 " document.querySelectorAll('.chat-msg.assistant:not(.live)').length === %d" % (answers + 1),
+                 timeout=30)
+    t.equal(L + "Ask mode reached the provider", len(provider.records), asked + 1)
+    t.check(L + "the Ask process line", copy_text(locale, "chat.ask_no_tools") in texts(app, ".chat-trace li"),
+            texts(app, ".chat-trace li"))
+    app.click(".chat-chip.mode button")
 
     # A new channel, made and renamed with real clicks and keys.
     app.click(".chat-add-channel")

@@ -64,20 +64,11 @@ def check_page(t, app, locale):
 
 
 def check_chip(t, app, locale):
-    """The chip follows the shown agent's probe. The master's gateway answers here, so the chip
-    reads connected once the per-agent probe exists; until then the interface's documented
-    fallback (the probe rejected) reads offline, and that is what is checked."""
+    """The chip follows the shown agent's probe; the master's gateway answers here, so the chip
+    reads connected."""
     master = app.invoke("probe_hermes_health")
     t.check(locale + ": the page's master probe reaches the stand-in gateway",
             master.get("ok", {}).get("online") is True, master)
-    agent_probe = app.invoke("probe_agent_health", {"agentId": "Hermes"})
-    if "not available yet" in agent_probe.get("error", ""):
-        print("note %s: probe_agent_health is not in this build; the chip shows the fallback" % locale)
-        app.wait_for("var c = document.querySelector('.chip.hermes-status');"
-                     "return c && c.classList.contains('off') && c.title !== ''", timeout=15)
-        chip = app.script(CHIP)
-        t.check(locale + ": chip off with the fallback's status", "off" in chip["cls"], chip)
-        return
     app.wait_for("var c = document.querySelector('.chip.hermes-status');"
                  "return c && c.classList.contains('on')", timeout=15)
     chip = app.script(CHIP)

@@ -7,8 +7,8 @@ keyring of its own; the program's Yes/No questions are answered at the X keyboar
 - The API keys page: a key written (after the native question), revealed, and deleted after both
   the page's question and the native one; a declined write keeps the typed text and says why.
 - The about view: the versions and the runtime update's own answer.
-- The connectors page without a known backend: the backend form refuses an address that is not
-  https and saves an https one.
+- The connectors page with the shipped backend: the account row, signed out, and no set-up form
+  (the form for a backend of one's own is covered by the interface's unit tests).
 Screenshots of every view and page in both languages go to the artifacts folder."""
 import os
 import shutil
