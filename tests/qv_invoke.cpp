@@ -2,12 +2,17 @@
 // capability check and the dispatcher, and prints the reply.
 //
 //   qv_invoke [--confirm yes|no] [--bytes] NAME [JSON | @FILE]
+//   qv_invoke [--confirm yes|no] --together NAME JSON JSON...
 //   qv_invoke --list
 //   qv_invoke --deployment
 //
 // Prints the reply as one line of JSON and exits 0, or "ERR: <text>" and exits 1. Events the
 // command sends go to standard error as "EVENT <name> <json>" lines. A sign-in listener the
 // command started is waited for (its events printed) before the driver ends.
+//
+// --together sends each JSON as a call of its own, all of them at once, as the page does when its
+// calls overlap; the replies are printed one a line in the order of the JSONs, and the driver
+// exits 0 only when none was rejected.
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -55,6 +60,7 @@ class ScriptedConfirmer final : public qv::platform::Confirmer {
 int usage() {
     std::fprintf(stderr,
                  "usage: qv_invoke [--confirm yes|no] [--bytes] NAME [JSON | @FILE]\n"
+                 "       qv_invoke [--confirm yes|no] --together NAME JSON JSON...\n"
                  "       qv_invoke --list\n"
                  "       qv_invoke --deployment\n");
     return 2;
@@ -65,6 +71,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::optional<bool> confirm;
     bool bytes = false;
+    bool together = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -107,27 +114,34 @@ int main(int argc, char** argv) {
             confirm = v == "yes";
         } else if (a == "--bytes") {
             bytes = true;
+        } else if (a == "--together") {
+            together = true;
         } else {
             rest.push_back(a);
         }
     }
-    if (rest.empty() || rest.size() > 2) return usage();
+    if (rest.empty() || (together ? rest.size() < 3 : rest.size() > 2)) return usage();
     const std::string name = rest[0];
-    std::string text = rest.size() == 2 ? rest[1] : "{}";
-    // "@FILE": the payload is the file's content (for payloads longer than a command line holds).
-    if (text.starts_with("@")) {
-        std::ifstream in(text.substr(1), std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "qv_invoke: cannot read %s\n", text.substr(1).c_str());
-            return 2;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<std::string> texts(rest.begin() + 1, rest.end());
+    if (texts.empty()) texts.push_back("{}");
 
-    qv::Payload payload;
-    if (bytes) {
-        payload = qv::Payload::bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
-    } else {
+    std::vector<qv::Payload> payloads;
+    for (std::string& text : texts) {
+        // "@FILE": the payload is the file's content (for payloads longer than a command line
+        // holds).
+        if (text.starts_with("@")) {
+            std::ifstream in(text.substr(1), std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "qv_invoke: cannot read %s\n", text.substr(1).c_str());
+                return 2;
+            }
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        qv::Payload& payload = payloads.emplace_back();
+        if (bytes) {
+            payload = qv::Payload::bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+            continue;
+        }
         // As the window's channel does: a payload nested too deep is refused before it is parsed.
         if (qv::json_nesting_depth(text) > qv::kMaxPayloadDepth) {
             std::printf("ERR: %s\n", qv::payload_too_deep_text(name).c_str());
@@ -174,35 +188,47 @@ int main(int argc, char** argv) {
     qv::CommandDispatcher dispatcher(ctx, qv::all_command_bodies(), serial, pool);
     qv::CommandChannel channel(context.authority, dispatcher);
 
-    std::promise<qv::Result<nlohmann::json>> done;
-    auto answer = done.get_future();
+    std::vector<std::promise<qv::Result<nlohmann::json>>> done(payloads.size());
+    std::atomic<std::size_t> unanswered{payloads.size()};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     auto quit = [](gpointer l) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(l));
         return G_SOURCE_REMOVE;
     };
-    channel.call(name, std::move(payload), qv::CallOrigin{},
-                 [&done, loop, quit](qv::Result<nlohmann::json> r) {
-                     done.set_value(std::move(r));
-                     g_idle_add(quit, loop);  // ends the loop below, even before it runs
-                 });
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        channel.call(name, std::move(payloads[i]), qv::CallOrigin{},
+                     [&done, &unanswered, i, loop, quit](qv::Result<nlohmann::json> r) {
+                         done[i].set_value(std::move(r));
+                         // The last reply ends the loop below, even before it runs.
+                         if (--unanswered == 0) g_idle_add(quit, loop);
+                     });
+    }
     g_timeout_add_seconds(600, quit, loop);
     g_main_loop_run(loop);
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        std::printf("ERR: no reply within 10 minutes\n");
-        std::fflush(nullptr);
-        std::quick_exit(1);
+    std::vector<qv::Result<nlohmann::json>> results;
+    for (auto& promise : done) {
+        auto answer = promise.get_future();
+        if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            std::printf("ERR: no reply within 10 minutes\n");
+            std::fflush(nullptr);
+            std::quick_exit(1);
+        }
+        results.push_back(answer.get());
     }
-    auto result = answer.get();
     serial.shutdown(std::chrono::seconds(5));
     pool.shutdown(std::chrono::seconds(5));
-    if (!result) {
-        std::printf("ERR: %s\n", result.error().c_str());
-        return 1;
+    bool rejected = false;
+    for (const auto& result : results) {
+        if (!result) {
+            std::printf("ERR: %s\n", result.error().c_str());
+            rejected = true;
+            continue;
+        }
+        std::printf("%s\n",
+                    result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
-    std::printf("%s\n",
-                result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(stdout);
+    if (rejected) return 1;
     if (exit_asked) std::quick_exit(0);
     qv::cloud::wait_for_callback_listeners(std::chrono::minutes(11));
     // The program keeps running after a command starts background work (a tool's set-up or

@@ -19,8 +19,12 @@ certificates are made with the openssl program).
          "redirect_query": "NAME",      # 302 to the request's query value NAME, with the
          "redirect_add": {"k": "v"},    #   pairs of redirect_add added to its query (an
                                         #   authorisation server sending the browser back)
-         "body_template": "text"}       # the body with each {{body.NAME}} replaced by the
+         "body_template": "text",       # the body with each {{body.NAME}} replaced by the
                                         #   percent-encoded member NAME of the request's JSON body
+         "gate": "PREFIX"}              # the n-th request to any gated route (n from 1)
+                                        #   waits until the test writes to the named pipe
+                                        #   PREFIX.n: `echo >PREFIX.n` returns once that request
+                                        #   waits and lets it go on (calls held mid-download)
       A path without an answer gets 404 {"message": "no route"}. Each request is appended to
       --log as one JSON line {"method", "host", "path", "headers": [[name, value]...], "body"}.
       The routes file is read again for every request, so a test may change it between calls.
@@ -68,6 +72,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     routes_file = None
     log_file = None
     log_lock = threading.Lock()
+    gated = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -92,6 +97,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer is None:
             return self.send_bytes(404, {"Content-Type": "application/json"},
                                    b'{"message": "no route"}')
+        if "gate" in answer:
+            with self.server.log_lock:
+                self.server.gated += 1
+                name = "%s.%d" % (answer["gate"], self.server.gated)
+            with open(name, "rb") as gate:  # waits for the test's writer
+                gate.read()
         headers = dict(answer.get("headers", {}))
         if "redirect_query" in answer:
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
