@@ -2,7 +2,8 @@
 # Theme and character packs through qv_invoke against the stand-in download host, in private
 # network and mount namespaces (private /etc/hosts and CA bundle): refusals before anything is
 # downloaded, a theme from a JSON body and from an archive, entries that lead outside skipped with
-# nothing written outside, a Deflate64 pack, and failed installs that leave the previous one whole.
+# nothing written outside, a Deflate64 pack, failed installs that leave the previous one whole, and
+# two installs of one pack at once.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
@@ -35,14 +36,16 @@ mkdir -p "$home/d64/art" && printf 'deflate64 %.0s' {1..4000} >"$home/d64/art/bi
 printf '{"name": "d64"}' >"$home/d64/current.json"
 (cd "$home/d64" && 7zz a -tzip -mm=Deflate64 "$Z/d64.zip" current.json art >/dev/null) || exit 1
 
-python3 - "$home/routes.json" "$Z" <<'PY'
+python3 - "$home/routes.json" "$Z" "$home/gate" <<'PY'
 import json, sys
-z = sys.argv[2]
+z, gate = sys.argv[2], sys.argv[3]
 routes = {"/skin.json": {"body": "\n\t{\"name\": \"json-skin\"}"},
           "/v1.zip": {"body_file": z + "/v1.zip"}, "/v2.zip": {"body_file": z + "/v2.zip"},
           "/frames.zip": {"body_file": z + "/frames.zip"}, "/d64.zip": {"body_file": z + "/d64.zip"},
           "/json": {"body": "{\"a\": 1}"}, "/text": {"body": "just some text"},
           "/empty": {"body": ""},
+          "/race1.zip": {"body_file": z + "/v1.zip", "gate": gate},
+          "/race2.zip": {"body_file": z + "/v2.zip", "gate": gate},
           "/off": {"status": 302, "headers": {"Location": "https://evil.example.test/v1.zip"}}}
 json.dump(routes, open(sys.argv[1], "w"))
 PY
@@ -90,6 +93,31 @@ check "v2 replaced v1 whole, outside names skipped" "theme theme/current.json" \
 check "nothing written outside" "" "$(find "$home" \( -name escape.txt -o -name abs.txt -o -name drive.txt -o -name back.txt \) | head -1)"
 check "no work folders left" "" "$(ls -A "$S/t" | grep '^\.install-')"
 check "empty skin body" yes "$(skin $C/empty e 1 | grep -q '"detail":"read zip: ' && echo yes)"
+
+# Two installs of one pack at once, each held mid-download until the test lets it go on: both
+# succeed, and the pack is whole as the install that ran last left it, never a mix of the two.
+mkfifo "$home/gate.1" "$home/gate.2"
+race() { echo "{\"url\": \"$C/race$1.zip\", \"skinId\": \"race\", \"version\": \"$1\"}"; }
+# (timeout: a guard against a hang, not a measure)
+timeout 120 "$QV_INVOKE" --together install_skin_pack "$(race 1)" "$(race 2)" >"$home/race" 2>/dev/null &
+jobs_=($!)
+# Both let go as soon as they wait: an install that did not wait for the other would overlap it.
+for n in 1 2; do timeout 60 sh -c 'echo >"$1"' _ "$home/gate.$n" & jobs_+=($!); done
+wait "${jobs_[@]}"
+check "both concurrent installs succeed" \
+  "{\"dir\":\"$S/race/current\",\"ok\":true,\"version\":\"1\"}|{\"dir\":\"$S/race/current\",\"ok\":true,\"version\":\"2\"}" \
+  "$(paste -sd'|' "$home/race")"
+last=$(grep -o '"path": "/race[12].zip' "$home/requests.log" | tail -1 | grep -o '[12]')
+pack_state() {  # version, archive digest, content of the pack folder
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' "$S/race/meta.json"
+  sha "$S/race/pack.zip"
+  (cd "$S/race" && find . -mindepth 1 -not -path ./meta.json -not -path ./pack.zip | sort)
+  cat "$S/race/current/theme/current.json"
+}
+want_tree=("./current ./current/old.txt ./current/theme ./current/theme/current.json" \
+           "./current ./current/theme ./current/theme/current.json")
+check "the last install in place whole" \
+  "$last $(sha "$Z/v$last.zip") ${want_tree[last - 1]} {\"name\": \"v$last\"}" "$(pack_state | tr '\n' ' ')"
 
 check "deflate64 pack" '{"name": "d64"}' "$(skin $C/d64.zip d64 >/dev/null; cat "$S/d64/current/current.json")"
 check "deflate64 content" "$(sha "$home/d64/art/big.txt")" "$(sha "$S/d64/current/art/big.txt")"
