@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The self-updater through qv_invoke, copied into a stand-in installation, against the stand-in
 # download host in private network and mount namespaces: every refusal, a wrong digest, a 404 and
-# packages over the limit leave nothing behind; a verified payload is swapped in by the apply
-# script once the program has ended, and the new program is started.
+# packages over the limit leave nothing behind; of two updates at once only one goes on; a verified
+# installer (a harmless stand-in) is run by the apply script once the program has ended, and a
+# verified payload swapped in; each time the program is started again.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
@@ -23,20 +24,26 @@ mkdir -p "$A/tools" "$home/bare"
 cp "$QV_INVOKE" "$A/qv_invoke"
 cp "$QV_INVOKE" "$home/bare/qv_invoke"
 cp "$QV_SOURCE_DIR/tools/apply_app_update.sh" "$A/tools/"
-printf '#!/bin/sh\nexit 0\n' >"$A/quorvinelda" && chmod +x "$A/quorvinelda"
-echo 2.2.0 >"$A/version.txt"
 mkfifo "$home/started"
+printf '#!/bin/sh\necho "started $(cat "$(dirname "$0")/version.txt")" >"%s"\n' "$home/started" >"$A/quorvinelda"
+chmod +x "$A/quorvinelda"
+echo 2.2.0 >"$A/version.txt"
 python3 "$QV_SOURCE_DIR/tests/tools/make_zip.py" "$home/payload.zip" - <<J
 [{"name": "quorvinelda", "data": "#!/bin/sh\\necho \"started \$(cat \"\$(dirname \"\$0\")/version.txt\")\" >'$home/started'\\n", "mode": 33261},
  {"name": "version.txt", "data": "2.3.0\\n"},
  {"name": "tools/apply_app_update.sh", "data": "#!/bin/sh\\n", "mode": 33261}]
 J
 sum=$(sha256sum "$home/payload.zip" | cut -d' ' -f1)
+# The installer stand-in only notes that it ran.
+printf 'echo "installer 2.4.0 ran" >>"%s"\n' "$home/installer-runs" >"$home/installer.sh"
+inst_sum=$(sha256sum "$home/installer.sh" | cut -d' ' -f1)
 
-python3 - "$home/routes.json" "$home/payload.zip" <<'PY'
+python3 - "$home/routes.json" "$home/payload.zip" "$home/installer.sh" "$home/gate" <<'PY'
 import json, sys
 u = "/updates/linux/"
 json.dump({u + "2.3.0/payload.zip": {"body_file": sys.argv[2]},
+           u + "2.4.0/installer.sh": {"body_file": sys.argv[3]},
+           "/download/Quorvinelda-Setup-2.4.0.sh": {"body_file": sys.argv[3], "gate": sys.argv[4]},
            u + "9.9.9/payload.zip": {"body": "", "length": 209715201},
            u + "9.9.8/payload.zip": {"zeros": 209715201},
            u + "2.5.0/payload.zip": {"status": 302,
@@ -64,12 +71,42 @@ check "no apply script" "$(refused missing_apply_script)" "$(update "$home/bare/
 check "nothing downloaded yet" "0" "$(grep -c . "$home/requests.log" 2>/dev/null || echo 0)"
 
 check "wrong digest" "$(refused sha256_mismatch)" "$(update "$A/qv_invoke" "$D/2.3.0/payload.zip" "$(printf '0%.0s' {1..64})")"
+check "installer, wrong digest" "$(refused sha256_mismatch)" \
+  "$(update "$A/qv_invoke" "$D/2.4.0/installer.sh" "${inst_sum:1}0" 2.4.0 installer)"
 check "404" "$(refused "HTTP 404")" "$(update "$A/qv_invoke" "$D/2.4.0/payload.zip" "$sum" 2.4.0)"
 check "announced too large" "$(refused update_too_large)" "$(update "$A/qv_invoke" "$D/9.9.9/payload.zip" "$sum" 9.9.9)"
 check "streamed too large" "$(refused update_too_large)" "$(update "$A/qv_invoke" "$D/9.9.8/payload.zip" "$sum" 9.9.8)"
 check "redirect off the hosts" "$(refused invalid_download_url)" "$(update "$A/qv_invoke" "$D/2.5.0/payload.zip" "$sum" 2.5.0)"
 check "nothing left after the failures" "" "$(left)"
 check "installation untouched" "2.2.0" "$(cat "$A/version.txt")"
+check "installer not run" "no" "$([[ -e "$home/installer-runs" ]] && echo yes || echo no)"
+
+# Two updates at once, the first held mid-download: the other is refused before it downloads
+# anything; the installer runs once the program has ended, then the program is started again.
+setup_url=https://download.quorvinelda.app/download/Quorvinelda-Setup-2.4.0.sh
+setup="{\"url\": \"$setup_url\", \"sha256\": \"$inst_sum\", \"kind\": \" Installer \", \"version\": \"2.4.0\"}"
+mkfifo "$home/gate.1" "$home/gate.2"
+# (timeout: a guard against a hang, not a measure)
+timeout 120 "$A/qv_invoke" --together apply_app_update "$setup" "$setup" >"$home/two" 2>/dev/null &
+two_pid=$!
+# Each download is let go once it waits, a second one too (there must be none), so that two
+# updates under way would show here rather than hang.
+gates=()
+for n in 1 2; do timeout 60 sh -c 'echo >"$1"' _ "$home/gate.$n" & gates+=($!); done
+wait "$two_pid"
+kill "${gates[@]}" 2>/dev/null
+check "one update at a time" '{"error":"update_in_progress","ok":false}|{"ok":true,"restarting":true}' \
+  "$(sort "$home/two" | paste -sd'|')"
+check "downloaded once" 1 "$(grep -c '"path": "/download/Quorvinelda-Setup-2.4.0.sh"' "$home/requests.log")"
+check "program started after the installer" "started 2.2.0" "$(timeout 60 cat "$home/started")"
+check "installer ran once" "installer 2.4.0 ran" "$(cat "$home/installer-runs")"
+check "verified installer kept, nothing else" "$inst_sum Quorvinelda-2.4.0.sh" \
+  "$(sha256sum "$U/Quorvinelda-2.4.0.sh" | cut -d' ' -f1) $(left | sed 's/ $//')"
+check "no staging for an installer" "no" "$([[ -e "$A.staged" ]] && echo yes || echo no)"
+log=$TMPDIR/quorvinelda-update.log
+check "log: installer" "1 1" \
+  "$(grep -c "^unix=[0-9]* apply_app_update ready ver=2.4.0 kind=installer pid=[0-9]* pkg=$U/Quorvinelda-2.4.0.sh$" "$log") $(grep -c "^unix=[0-9]* apply_app_update.sh: installer finished$" "$log")"
+mv "$log" "$log.installer"
 
 events=$home/events
 "$A/qv_invoke" apply_app_update "{\"url\": \"$D/2.3.0/payload.zip?x=1\", \"sha256\": \" ${sum^^} \", \"kind\": \"payload\", \"version\": \" 2.3.0 \"}" >"$home/reply" 2>"$events"
@@ -81,7 +118,6 @@ check "no staging left" "no" "$([[ -e "$A.staged" ]] && echo yes || echo no)"
 check "verified package kept" "$sum" "$(sha256sum "$U/Quorvinelda-2.3.0.zip" | cut -d' ' -f1)"
 check "first and last progress" 'EVENT app-update-progress {"received":0,"stage":"download","total":0}|apply' \
   "$(head -1 "$events")|$(tail -1 "$events" | python3 -c 'import json,sys; print(json.loads(sys.stdin.read().split(" ", 2)[2])["stage"])')"
-log=$TMPDIR/quorvinelda-update.log
 check "log: ready" 1 "$(grep -c "^unix=[0-9]* apply_app_update ready ver=2.3.0 kind=payload pid=[0-9]* pkg=$U/Quorvinelda-2.3.0.zip$" "$log")"
 check "log: spawned" 1 "$(grep -c "^unix=[0-9]* spawned updater via sh pid=[0-9]* launch=$A/quorvinelda$" "$log")"
 
