@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,7 @@ class GatewayStart : public qv::test::TempHome {
         }
         TempHome::SetUp();
         saved_timings_ = gateway_timings();
+        home_ = local_dir() / "hermes";
         // Time enough for the stand-in's interpreter to come up on a busy machine.
         gateway_timings().master_wait = 30s;
         gateway_timings().profile_wait = 30s;
@@ -58,17 +61,28 @@ class GatewayStart : public qv::test::TempHome {
         TempHome::TearDown();
     }
 
-    fs::path home() const { return local_dir() / "hermes"; }
+    const fs::path& home() const { return home_; }
     fs::path profile(const std::string& slug) const { return home() / "profiles" / slug; }
+    // The runtime home of the program's own rule, under a local data folder of the given name.
+    void use_local_dir(const fs::path& local) {
+        set("LOCALAPPDATA", local);
+        home_ = local / "hermes";
+    }
+    // The text in single quotes for /bin/sh, so that any folder name reaches the tool whole.
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
     void build_runtime(const std::string& options = "") {
-        const std::string cmd = "python3 " QV_SOURCE_DIR "/tests/tools/standin_runtime.py build '" +
-                                home().string() + "' " + options + " >/dev/null";
+        const std::string cmd = "python3 " QV_SOURCE_DIR "/tests/tools/standin_runtime.py build " +
+                                quoted(home().string()) + " " + options + " >/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     void gateway_mode(const std::string& mode) {
         const std::string cmd = "python3 " QV_SOURCE_DIR
-                                "/tests/tools/standin_runtime.py gateway-mode '" +
-                                home().string() + "' " + mode;
+                                "/tests/tools/standin_runtime.py gateway-mode " +
+                                quoted(home().string()) + " " + mode;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     void make_profile(const std::string& slug, const std::string& file = "config.yaml") {
@@ -136,7 +150,29 @@ class GatewayStart : public qv::test::TempHome {
     RuntimeState state_;
     platform::MemoryCredentialStore store_;
     GatewayTimings saved_timings_;
+    fs::path home_;
 };
+
+// Every name of a file or folder under root, at any depth.
+std::set<std::string> names_under(const fs::path& root) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.insert(it->path().filename().string());
+    }
+    return names;
+}
+
+std::set<std::string> entries_of(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
 
 bool file_holds(const fs::path& root, const std::string& needle) {
     std::error_code ec;
@@ -394,4 +430,65 @@ TEST_F(GatewayStart, TheMastersWaitIsTwentySeconds) {
     EXPECT_EQ(reply.value("error", ""), "gateway_timeout");
     EXPECT_EQ(reply.value("ok", true), false);
     EXPECT_TRUE(state_.tracked_child("master").has_value());  // the master stays tracked
+}
+
+TEST_F(GatewayStart, ARuntimeHomeWithQuotesDollarsBlanksAndNonAsciiStartsWhole) {
+    // Each folder name would run, expand or split if any launcher line left it unquoted; the
+    // second one would leave "home-ran" next to the home folder if its command ran.
+    struct Row {
+        std::string folder, profile;
+    };
+    const Row rows[] = {
+        {"it's $HOME `x` \xC3\xA9", "alpha"},
+        {"say \"hi\" \\ $(touch $HOME-ran); * \xE5\x88\x86", "beta"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const auto before = entries_of(root());
+        use_local_dir(root() / row.folder);
+        build_runtime();
+        make_profile(row.profile);
+
+        const json reply = master();
+        EXPECT_EQ(reply.value("ok", false), true);
+        EXPECT_EQ(reply.value("gateway_online", false), true);
+        EXPECT_EQ(reply.value("cmd", ""),
+                  (home() / "gateway-service" / "Hermes_Gateway_master.sh").string());
+        const auto listener = master_port_listener_pid();
+        ASSERT_TRUE(listener.has_value());
+        const auto pid = static_cast<pid_t>(*listener);
+        EXPECT_EQ(read(home() / "gateway.hydrated.pid"), std::to_string(*listener));
+        EXPECT_EQ(platform::read_environ_value(pid, "HERMES_HOME"), home().string());
+        EXPECT_EQ(platform::read_cwd(pid), fs::canonical(home()));
+
+        // The revival after the start launches the profile's gateway from the same home.
+        const std::uint16_t port = own_profile_port(row.profile);
+        ASSERT_TRUE(eventually([&] { return loopback_health_ok(port); }));
+        std::map<fs::path, json> env_by_folder;
+        for (const auto& run : gateway_runs())
+            env_by_folder[fs::path(run.value("cwd", ""))] = run["env"];
+        EXPECT_EQ(env_by_folder.size(), 2u);
+        const json master_env = env_by_folder[fs::canonical(home())];
+        EXPECT_EQ(master_env["HERMES_HOME"], home().string());
+        EXPECT_EQ(master_env["VIRTUAL_ENV"], (home() / "hermes-agent" / "venv").string());
+        EXPECT_EQ(master_env["PATH"].get<std::string>().rfind((home() / "bin").string() + ":", 0),
+                  0u);
+        const json profile_env = env_by_folder[fs::canonical(profile(row.profile))];
+        EXPECT_EQ(profile_env["HERMES_HOME"], profile(row.profile).string());
+        EXPECT_EQ(profile_env["VIRTUAL_ENV"], (home() / "hermes-agent" / "venv").string());
+
+        // Nothing was made at a path where the name was split or expanded.
+        auto added = entries_of(root());
+        for (const auto& name : before) added.erase(name);
+        for (const char* own : {"home", "roaming", "config", "local", "data"}) added.erase(own);
+        EXPECT_EQ(added, std::set<std::string>{row.folder});
+        EXPECT_EQ(entries_of(root() / row.folder), std::set<std::string>{"hermes"});
+        const auto names = names_under(root());
+        std::istringstream words(row.folder);
+        for (std::string word; words >> word;) EXPECT_EQ(names.count(word), 0u) << word;
+
+        release_tracked_children(state_);
+        ASSERT_TRUE(eventually(
+            [&] { return !loopback_health_ok(kMasterGatewayPort) && !loopback_health_ok(port); }));
+    }
 }
