@@ -86,7 +86,7 @@ describe('the chat panel', () => {
   it('ignores a stored rail width out of range and keeps a good canvas width', async () => {
     const { root } = await panel({});
     const columns = (root.querySelector('.chat-columns') as HTMLElement).style.gridTemplateColumns;
-    expect(columns.startsWith('168px 6px 200px 6px')).toBe(true);
+    expect(columns).toMatch(/^168px 6px minmax\(0(px)?, 200px\) 6px /);
     await unmount(root);
   });
 

@@ -32,6 +32,8 @@ import './chat.css';
 
 export const RAIL_PX = 168;
 export const CANVAS_PX = 320;
+/** The conversation column's least width while the panel has room for it. */
+export const CONVERSATION_MIN_PX = 280;
 
 export interface ChatPanelProps {
   parked: boolean;
@@ -142,7 +144,15 @@ export function ChatPanel(props: ChatPanelProps) {
   const activeNode = canvasOn ? channel.canvas.nodes.find((n) => n.id === channel.canvas.activeNodeId) : undefined;
   const railPx = state.railPx ?? RAIL_PX;
   const canvasPx = state.canvasPx ?? CANVAS_PX;
-  const columns = [`${railPx}px`, '6px', ...(canvasOn ? [`${canvasPx}px`, '6px'] : []), 'minmax(0, 1fr)', ...(state.authJob ? ['minmax(220px, 280px)'] : [])];
+  // The conversation keeps room to read and type in (a station beside the chat leaves the panel
+  // narrow): the canvas gives way first, down to nothing; its stored width is its widest.
+  const columns = [
+    `${railPx}px`,
+    '6px',
+    ...(canvasOn ? [`minmax(0, ${canvasPx}px)`, '6px'] : []),
+    `minmax(min(${CONVERSATION_MIN_PX}px, 50%), 1fr)`,
+    ...(state.authJob ? ['minmax(220px, 280px)'] : []),
+  ];
   const statusText = queued.length > 0 ? translate('chat.queued_n', queued.length) : state.busy ? '' : state.status;
 
   // A handle drag changes the width as the pointer moves and stores it on release.
