@@ -537,6 +537,20 @@ class App:
     def type_text(self, text):
         self.press(*list(text))
 
+    def replace_text(self, css, text):
+        """Clicks the field matching `css`, selects what it holds and types `text` over it, as a
+        user would: the page sees every keystroke, so a field it controls keeps what was typed
+        (a value set by script is put back by the page's next render)."""
+        self.click(css)
+        control, backspace = "\ue009", "\ue003"
+        self.driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+            {"type": "keyDown", "value": control}, {"type": "keyDown", "value": "a"},
+            {"type": "keyUp", "value": "a"}, {"type": "keyUp", "value": control},
+            {"type": "keyDown", "value": backspace}, {"type": "keyUp", "value": backspace}]}]})
+        self.type_text(text)
+        self.wait_for("return document.querySelector(%s).value === %s" % (json.dumps(css), json.dumps(text)),
+                      timeout=10)
+
     # The page's own dialogs (window.confirm), which the automation session holds.
     def alert_text(self):
         return self.driver.s("GET", "/alert/text")
@@ -569,13 +583,18 @@ class App:
         return self.driver.s("POST", "/url", {"url": url})
 
     def screenshot(self, name):
-        # What is in the page is on screen only once it has been painted: wait two frames. On a
-        # loaded machine a frame can take seconds; after 20 s the picture is taken all the same.
+        # What is in the page is on screen only once its transitions have ended and it has been
+        # painted: wait for every animation that ends, then two frames. On a loaded machine a
+        # frame can take seconds; after 20 s the picture is taken all the same.
         painted = self.async_script(
             "var done = arguments[arguments.length - 1];"
             "var timer = setTimeout(function () { done(false); }, 20000);"
-            "requestAnimationFrame(function () { requestAnimationFrame(function () {"
-            "  clearTimeout(timer); done(true); }); });")
+            "var ending = document.getAnimations().filter(function (a) {"
+            "  return a.effect && isFinite(a.effect.getComputedTiming().endTime); });"
+            "Promise.all(ending.map(function (a) { return a.finished.catch(function () {}); }))"
+            ".then(function () {"
+            "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            "    clearTimeout(timer); done(true); }); }); });")
         if not painted:
             print("note: screenshot %s taken before the page painted" % name)
         folder = os.environ.get("QV_E2E_ARTIFACTS") or os.path.join(

@@ -57,7 +57,6 @@ def main():
         app.wait_for("return document.getElementById('wizard-title').textContent === %r"
                      % copy_text("en", "setup.title"), timeout=10)
         t.equal("English after the switch", app.script("return document.documentElement.lang"), "en")
-        time.sleep(0.6)  # let the buttons' transitions finish
         app.screenshot("interface-first-run-en")
     return t.finish()
 

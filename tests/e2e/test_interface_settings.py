@@ -155,11 +155,8 @@ def refused_names(t, app, keyring):
     form = ".key-add-card"
     for name in ("DEEPSEEK_API_KEY", "bad-name", "API_SERVER_KEY"):
         native = app.invoke("upsert_managed_api_key", {"envKey": name, "value": "x"})
-        app.script("document.querySelectorAll('%s input').forEach(function (i) { i.value = ''; })" % form)
-        app.click(form + " input[type=text]")
-        app.type_text(name)
-        app.click(form + " input[type=password]")
-        app.type_text("s3cret")
+        app.replace_text(form + " input[type=text]", name)
+        app.replace_text(form + " input[type=password]", "s3cret")
         app.click_text(form + " button", copy_text("en", "api_keys.add"))
         wait_status(app, copy_text("en", "api_keys.write_failed").replace("%s", native.get("error", "?")))
         t.check("keys: %s refused with the native text, before any question" % name, "error" in native, native)

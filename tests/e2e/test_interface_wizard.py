@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -89,7 +88,6 @@ def walk_by_mouse(t, env):
             body = app.script("return document.querySelector('.tos-body').textContent")
             t.check("terms: the full text, dated like its version",
                     len(body) > 6000 and "22 August 2026" in body and body.count("————") >= 20)
-            time.sleep(0.5)
             app.screenshot("wizard-terms-en")
 
             app.click_text(".wizard-actions button", copy_text("en", "setup.next"))
@@ -134,7 +132,6 @@ def walk_by_mouse(t, env):
                     app.script("return document.querySelector('.wizard-screen input').value"), runtime_home)
             t.check("runtime: the installer built a runtime",
                     os.path.exists(os.path.join(runtime_home, "config.yaml")))
-            time.sleep(0.4)
             app.screenshot("wizard-installed-en")
 
             app.click_text(".wizard-actions button", copy_text("en", "setup.next"))
@@ -150,7 +147,6 @@ def walk_by_mouse(t, env):
                     runtime_home)
             app.click(".wizard-screen input.text-input")
             app.type_text("Ada")
-            time.sleep(0.4)
             app.screenshot("wizard-brain-en")
             app.click_text(".wizard-actions button", copy_text("en", "setup.next"))
             lines = app.script("return Array.from(document.querySelectorAll('.summary-line'))"
@@ -161,7 +157,6 @@ def walk_by_mouse(t, env):
                 copy_text("en", "setup.summary_path") + " " + runtime_home,
                 copy_text("en", "setup.summary_provider") + " " + keep,
                 copy_text("en", "setup.summary_model") + " " + keep])
-            time.sleep(0.4)
             app.screenshot("wizard-finish-en")
 
             app.click_text(".wizard-actions button", copy_text("en", "setup.finish"))
@@ -179,7 +174,6 @@ def walk_by_mouse(t, env):
                     (runtime_home, "en", "default"))
             health = page_health(app)
             t.equal("office: nothing refused by the security policy", health["refusals"], [])
-            time.sleep(0.6)
             app.screenshot("wizard-done-office-en")
 
         with App(home=home, extra_env=env) as app:
@@ -235,7 +229,6 @@ def walk_by_keyboard(t, env):
         app.press(ENTER)
         finish = "el.closest('.wizard-actions') && el.textContent === %r" % copy_text("zh-TW", "setup.finish")
         t.check("keyboard: Tab reaches Finish", tab_to(app, finish))
-        time.sleep(0.4)
         app.screenshot("wizard-finish-zh-TW")
         app.press(ENTER)
         if finish_into_office(t, app, "keyboard"):
