@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ struct RunningShell {
     // the view's current address is not used, since it already names a page still loading.
     std::string committed_uri;
     bool app_document = false;
+    // Counts the documents committed in the main frame; a call's answer goes only to its own.
+    std::uint64_t document = 0;
 };
 
 // Owned by Shell::run's stack frame; touched only on the GTK thread.
@@ -116,17 +119,48 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
     serve_with(request, kAssetOrigin, g_shell->hooks.serve_asset);
 }
 
-// Turns the page's message {cmd, payload} into a call; payload may be a typed array of bytes.
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
-                           WebKitScriptMessageReply* reply, gpointer) {
-    if (g_shell == nullptr || !jsc_value_is_object(message)) {
-        webkit_script_message_reply_return_error_message(reply, "malformed command call");
-        return TRUE;
+// Runs one script in the channel's world of the program's own document.
+void run_in_channel_world(const std::string& script) {
+    if (g_shell == nullptr || g_shell->view == nullptr || !g_shell->app_document) return;
+    webkit_web_view_evaluate_javascript(g_shell->view, script.data(),
+                                        static_cast<gssize>(script.size()), kChannelWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// Answers the call numbered `seq` of the document `document` (a count of commits), on the GTK
+// thread. An answer for a document that has since been replaced is dropped: its numbers mean
+// nothing to the new one.
+void answer_call(std::uint64_t document, std::uint64_t seq, const Result<nlohmann::json>& result) {
+    if (g_shell == nullptr || g_shell->document != document) return;
+    run_in_channel_world(deliver_reply_script(seq, result));
+}
+
+// The call's number as the channel's end gave it: a whole number from 1 up.
+std::optional<std::uint64_t> call_seq(JSCValue* message) {
+    GPtr<JSCValue> raw(jsc_value_object_get_property(message, "seq"));
+    if (!jsc_value_is_number(raw.get())) return std::nullopt;
+    const double seq = jsc_value_to_double(raw.get());
+    if (!(seq >= 1 && seq <= 9007199254740991.0) ||
+        seq != static_cast<double>(static_cast<std::uint64_t>(seq))) {
+        return std::nullopt;
     }
+    return static_cast<std::uint64_t>(seq);
+}
+
+// Turns the page's message {seq, cmd, payload} into a call; payload may be a typed array of
+// bytes. The message is read here, while WebKit holds it; the answer goes back later as a script
+// (answer_call), so nothing of WebKit's is kept while the command runs, however long it takes.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* js_result, gpointer) {
+    if (g_shell == nullptr) return;
+    JSCValue* message = webkit_javascript_result_get_js_value(js_result);
+    if (!jsc_value_is_object(message)) return;
+    const auto seq = call_seq(message);
+    if (!seq) return;  // nothing to answer to
+    const std::uint64_t document = g_shell->document;
     GPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
     if (!jsc_value_is_string(cmd.get())) {
-        webkit_script_message_reply_return_error_message(reply, "malformed command call");
-        return TRUE;
+        answer_call(document, *seq, make_error("malformed command call"));
+        return;
     }
     GText name_c(jsc_value_to_string(cmd.get()));
     std::string name(name_c.get());
@@ -145,9 +179,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
         // Refused before a value is built: a payload nested deep enough would exhaust the stack
         // when the value is copied.
         if (json_nesting_depth(json_text) > kMaxPayloadDepth) {
-            webkit_script_message_reply_return_error_message(reply,
-                                                             payload_too_deep_text(name).c_str());
-            return TRUE;
+            answer_call(document, *seq, make_error(payload_too_deep_text(name)));
+            return;
         }
         auto parsed = nlohmann::json::parse(json_text, nullptr, false);
         payload.value = parsed.is_discarded() ? nlohmann::json() : std::move(parsed);
@@ -158,32 +191,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     origin.local = g_shell->app_document;
     origin.url = g_shell->committed_uri;
 
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(message);
-    g_object_ref(js);
     const std::size_t probed = g_shell->probe ? g_shell->probe->call_arrived(name) : 0;
-    auto sender = [reply, js, probed](Result<nlohmann::json> result) {
-        run_on_main_thread([reply, js, probed, result = std::move(result)] {
+    auto sender = [document, seq = *seq, probed](Result<nlohmann::json> result) {
+        run_on_main_thread([document, seq, probed, result = std::move(result)] {
             if (g_shell != nullptr && g_shell->probe) {
                 g_shell->probe->call_replied(probed, result.ok());
             }
-            if (result) {
-                std::string text =
-                    result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                // The reply travels as JSON text, not an object graph: a string is copied
-                // whole, while WebKit serialising a late reply's objects corrupted the heap
-                // under load (a gateway start answers up to 45 s after its call).
-                GPtr<JSCValue> value(jsc_value_new_string(js, text.c_str()));
-                webkit_script_message_reply_return_value(reply, value.get());
-            } else {
-                webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
+            answer_call(document, seq, result);
         });
     };
     g_shell->hooks.on_call(name, std::move(payload), origin, sender);
-    return TRUE;
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -255,6 +272,7 @@ void note_first_paint(WebKitWebView* view) {
 void note_commit(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     g_shell->committed_uri = uri ? uri : "";
+    ++g_shell->document;
     g_shell->app_document = is_app_page(g_shell->committed_uri);
     if (g_shell->hooks.on_page_committed) g_shell->hooks.on_page_committed();
 }
@@ -671,10 +689,7 @@ void Shell::emit(const std::string& name, const nlohmann::json& payload) {
         name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     run_on_main_thread([script = std::move(script)] {
         // Events are for the program's own document only; any other never sees them.
-        if (g_shell == nullptr || g_shell->view == nullptr || !g_shell->app_document) return;
-        webkit_web_view_evaluate_javascript(g_shell->view, script.data(),
-                                            static_cast<gssize>(script.size()), kChannelWorld,
-                                            nullptr, nullptr, nullptr, nullptr);
+        run_in_channel_world(script);
     });
 }
 
@@ -708,10 +723,10 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The channel and its end live in a script world of their own; the page's hub talks to that
     // end through window events. Both go only into the top frame of the program's own pages.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
-                                                                           kChannelWorld);
-    g_signal_connect(content, "script-message-with-reply-received::qv",
-                     G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kChannel,
+                                                                         kChannelWorld);
+    g_signal_connect(content, "script-message-received::qv", G_CALLBACK(on_script_message),
+                     nullptr);
     const char* const app_pages[] = {kAppPages, nullptr};
     const std::string channel_end(channel_end_script());
     WebKitUserScript* end = webkit_user_script_new_for_world(

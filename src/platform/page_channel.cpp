@@ -15,24 +15,41 @@ std::string_view channel_end_script() {
     for (var i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
     return out;
   }
+  // Calls wait here by a number of this end's own; the native side answers each through
+  // __qvReply with the reply's JSON text (or an error's text), never through the message itself.
+  var pending = new Map(), nextSeq = 1;
   window.addEventListener('qv-call', function (e) {
     var call;
     try { call = JSON.parse(e.detail); } catch (err) { return; }
     if (!call || typeof call.cmd !== 'string') return;
     var payload = typeof call.bytes === 'string' ? bytes(call.bytes) : call.payload;
-    // A reply arrives as JSON text: a plain string is the cheapest value to carry across.
-    channel.postMessage({ cmd: call.cmd, payload: payload }).then(function (text) {
-      var value = typeof text === 'string' && text !== '' ? text : 'null';
-      window.dispatchEvent(new CustomEvent('qv-reply', {
-        detail: '{"id":' + JSON.stringify(call.id) + ',"value":' + value + '}'
-      }));
-    }, function (err) {
-      send('qv-reply', { id: call.id, error: String((err && err.message) || err) });
-    });
+    var seq = nextSeq++;
+    pending.set(seq, call.id);
+    channel.postMessage({ seq: seq, cmd: call.cmd, payload: payload });
   });
+  window.__qvReply = function (seq, text, error) {
+    if (!pending.has(seq)) return;
+    var id = pending.get(seq);
+    pending.delete(seq);
+    if (typeof error === 'string') { send('qv-reply', { id: id, error: error }); return; }
+    var value = typeof text === 'string' && text !== '' ? text : 'null';
+    window.dispatchEvent(new CustomEvent('qv-reply', {
+      detail: '{"id":' + JSON.stringify(id) + ',"value":' + value + '}'
+    }));
+  };
   window.__qvDeliver = function (name, payload) { send('qv-event', { name: name, payload: payload }); };
 })();)JS";
     return script;
+}
+
+std::string deliver_reply_script(std::uint64_t seq, const Result<nlohmann::json>& reply) {
+    using nlohmann::json;
+    constexpr auto replace = json::error_handler_t::replace;
+    const std::string head = "window.__qvReply(" + std::to_string(seq) + ",";
+    if (!reply) return head + "null," + json(reply.error()).dump(-1, ' ', false, replace) + ");";
+    // The value travels as a string literal holding its JSON text: the end splices that text
+    // into the reply's detail as it stands instead of building and serialising an object.
+    return head + json(reply->dump(-1, ' ', false, replace)).dump(-1, ' ', false, replace) + ");";
 }
 
 std::string deliver_event_script(std::string_view name, std::string_view payload_json) {

@@ -8,10 +8,17 @@
 //               bytes in base64 (a typed array)
 //   "qv-reply"  channel -> page: {id, value} or {id, error} (the error's text)
 //   "qv-event"  channel -> page: {name, payload}, a named event of the native side
+// The end posts each call to the native side as {seq, cmd, payload} with a number of its own, and
+// the native side answers it later by running the reply script in that world. Nothing the native
+// side holds ties the answer to the message: a call may be answered long after it was made.
 // The page's side of this (the event hub `window.__QV__`) is the bootstrap script of ShellHooks.
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace qv::platform {
 
@@ -20,6 +27,9 @@ inline constexpr const char* kChannelWorld = "quorvinelda-channel";
 
 // The channel's end, run in that world at the start of every program page.
 std::string_view channel_end_script();
+
+// The script that answers the call the channel's end numbered `seq` (run in that world).
+std::string deliver_reply_script(std::uint64_t seq, const Result<nlohmann::json>& reply);
 
 // The script that hands one native event to the page (run in that world).
 std::string deliver_event_script(std::string_view name, std::string_view payload_json);
