@@ -143,6 +143,10 @@ def main():
             for name in ("no_such_command", "plugin:opener|open_path", "plugin:window|set_title"):
                 t.equal("refused: " + name, app.invoke(name),
                         {"error": "Command %s not allowed by ACL" % name})
+            # An answer's text reaches the page exactly, whatever it holds.
+            odd = "q'\"\\</script>\u2028\u2029\U0001F43E\u00e9 $`${x}`"
+            t.equal("an answer's text arrives whole", app.invoke(odd),
+                    {"error": "Command %s not allowed by ACL" % odd})
             t.equal("opener scope", app.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
                     {"error": "Not allowed to open url file:///etc/passwd"})
             unsupported = app.invoke("plugin:tray|new")
