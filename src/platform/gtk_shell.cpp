@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -131,8 +132,31 @@ void run_in_channel_world(const std::string& script) {
 // thread. An answer for a document that has since been replaced is dropped: its numbers mean
 // nothing to the new one.
 void answer_call(std::uint64_t document, std::uint64_t seq, const Result<nlohmann::json>& result) {
-    if (g_shell == nullptr || g_shell->document != document) return;
-    run_in_channel_world(deliver_reply_script(seq, result));
+    if (g_shell == nullptr || g_shell->document != document || g_shell->view == nullptr ||
+        !g_shell->app_document) {
+        return;
+    }
+    const ReplyArguments reply = reply_arguments(seq, result);
+    // Numbers and strings only: WebKit takes no booleans as a function's arguments.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "seq", g_variant_new_double(reply.seq));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(reply.text.c_str()));
+    g_variant_builder_add(&args, "{sv}", "failed", g_variant_new_double(reply.failed ? 1 : 0));
+    webkit_web_view_call_async_javascript_function(
+        g_shell->view, kReplyFunctionBody, -1, g_variant_builder_end(&args), kChannelWorld, nullptr,
+        nullptr,
+        [](GObject* view, GAsyncResult* done, gpointer) {
+            GError* error = nullptr;
+            GPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), done, &error));
+            if (error != nullptr) {
+                std::fprintf(stderr, "quorvinelda: a command's answer did not reach the page: %s\n",
+                             error->message);
+                g_error_free(error);
+            }
+        },
+        nullptr);
 }
 
 // The call's number as the channel's end gave it: a whole number from 1 up.

@@ -27,11 +27,11 @@ std::string_view channel_end_script() {
     pending.set(seq, call.id);
     channel.postMessage({ seq: seq, cmd: call.cmd, payload: payload });
   });
-  window.__qvReply = function (seq, text, error) {
+  window.__qvReply = function (seq, text, failed) {
     if (!pending.has(seq)) return;
     var id = pending.get(seq);
     pending.delete(seq);
-    if (typeof error === 'string') { send('qv-reply', { id: id, error: error }); return; }
+    if (failed) { send('qv-reply', { id: id, error: JSON.parse(text) }); return; }
     var value = typeof text === 'string' && text !== '' ? text : 'null';
     window.dispatchEvent(new CustomEvent('qv-reply', {
       detail: '{"id":' + JSON.stringify(id) + ',"value":' + value + '}'
@@ -42,14 +42,14 @@ std::string_view channel_end_script() {
     return script;
 }
 
-std::string deliver_reply_script(std::uint64_t seq, const Result<nlohmann::json>& reply) {
+ReplyArguments reply_arguments(std::uint64_t seq, const Result<nlohmann::json>& reply) {
     using nlohmann::json;
     constexpr auto replace = json::error_handler_t::replace;
-    const std::string head = "window.__qvReply(" + std::to_string(seq) + ",";
-    if (!reply) return head + "null," + json(reply.error()).dump(-1, ' ', false, replace) + ");";
-    // The value travels as a string literal holding its JSON text: the end splices that text
-    // into the reply's detail as it stands instead of building and serialising an object.
-    return head + json(reply->dump(-1, ' ', false, replace)).dump(-1, ' ', false, replace) + ");";
+    // The value crosses as its JSON text, which the end splices into the reply's detail as it
+    // stands instead of building and serialising an object. Both texts are valid UTF-8.
+    const auto number = static_cast<double>(seq);
+    if (!reply) return {number, json(reply.error()).dump(-1, ' ', false, replace), true};
+    return {number, reply->dump(-1, ' ', false, replace), false};
 }
 
 std::string deliver_event_script(std::string_view name, std::string_view payload_json) {

@@ -9,8 +9,8 @@
 //   "qv-reply"  channel -> page: {id, value} or {id, error} (the error's text)
 //   "qv-event"  channel -> page: {name, payload}, a named event of the native side
 // The end posts each call to the native side as {seq, cmd, payload} with a number of its own, and
-// the native side answers it later by running the reply script in that world. Nothing the native
-// side holds ties the answer to the message: a call may be answered long after it was made.
+// the native side answers it later by calling the end's reply function in that world. Nothing the
+// native side holds ties the answer to the message: a call may be answered long after it was made.
 // The page's side of this (the event hub `window.__QV__`) is the bootstrap script of ShellHooks.
 
 #include <cstdint>
@@ -28,8 +28,16 @@ inline constexpr const char* kChannelWorld = "quorvinelda-channel";
 // The channel's end, run in that world at the start of every program page.
 std::string_view channel_end_script();
 
-// The script that answers the call the channel's end numbered `seq` (run in that world).
-std::string deliver_reply_script(std::uint64_t seq, const Result<nlohmann::json>& reply);
+// What answers the call the channel's end numbered `seq`: a function run in that world with the
+// arguments `seq` (a number), `text` (the reply's JSON text, or the error's text as a JSON string)
+// and `failed` (0 or 1). The body never changes, so the page compiles it once.
+inline constexpr const char* kReplyFunctionBody = "window.__qvReply(seq, text, failed); return 0;";
+struct ReplyArguments {
+    double seq = 0;
+    std::string text;
+    bool failed = false;
+};
+ReplyArguments reply_arguments(std::uint64_t seq, const Result<nlohmann::json>& reply);
 
 // The script that hands one native event to the page (run in that world).
 std::string deliver_event_script(std::string_view name, std::string_view payload_json);
