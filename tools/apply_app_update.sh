@@ -5,6 +5,8 @@
 # -Kind payload: S holds the new installation, already unpacked beside I; I is swapped for it by
 #   rename, the old one kept as I.previous and put back when the swap fails.
 # -Kind installer: P is an installer script, run with sh.
+# Once the program has ended it is started again (L) whatever happened: an update that could not
+# be applied leaves the installation it found, and the user gets their program back.
 # It reports that it runs by writing a line on descriptor 3 (the program waits for it before it
 # ends itself), then waits at most two minutes for process N to end. Every step is logged to
 # quorvinelda-update.log in the temporary folder.
@@ -12,7 +14,7 @@ set -u
 log_file="${TMPDIR:-/tmp}/quorvinelda-update.log"
 log() { printf 'unix=%s %s\n' "$(date +%s)" "$*" >>"$log_file" 2>/dev/null; }
 
-package= install= wait_pid= launch= kind= staged=
+package='' install='' wait_pid='' launch='' kind='' staged=''
 while [ $# -gt 1 ]; do
   case "$1" in
     -PackagePath) package=$2 ;;
@@ -46,20 +48,29 @@ while kill -0 "$wait_pid" 2>/dev/null; do
 done
 log "apply_app_update.sh: process $wait_pid ended; applying kind=$kind"
 
+start_again() {
+  nohup "$launch" >/dev/null 2>&1 </dev/null &
+  log "apply_app_update.sh: started $launch pid=$!"
+  exit "$1"
+}
+
 case "$kind" in
   payload)
     if [ ! -d "$staged" ]; then
       log "apply_app_update.sh: staged folder missing: $staged"
-      exit 1
+      start_again 1
     fi
     rm -rf "$install.previous"
     if ! mv "$install" "$install.previous"; then
       log "apply_app_update.sh: cannot move the installation aside"
-      exit 1
+      start_again 1
     fi
     if ! mv "$staged" "$install"; then
-      log "apply_app_update.sh: swap failed; previous installation restored"
-      mv "$install.previous" "$install"
+      if mv "$install.previous" "$install"; then
+        log "apply_app_update.sh: swap failed; previous installation restored"
+        start_again 1
+      fi
+      log "apply_app_update.sh: swap failed and the previous installation is left in $install.previous"
       exit 1
     fi
     log "apply_app_update.sh: installation swapped (previous kept as $install.previous)"
@@ -67,15 +78,14 @@ case "$kind" in
   installer)
     if ! sh "$package" >>"$log_file" 2>&1; then
       log "apply_app_update.sh: installer failed"
-      exit 1
+      start_again 1
     fi
     log "apply_app_update.sh: installer finished"
     ;;
   *)
     log "apply_app_update.sh: unknown kind $kind"
-    exit 2
+    start_again 2
     ;;
 esac
 
-nohup "$launch" >/dev/null 2>&1 </dev/null &
-log "apply_app_update.sh: started $launch pid=$!"
+start_again 0

@@ -3,7 +3,7 @@
 # download host in private network and mount namespaces: every refusal, a wrong digest, a 404 and
 # packages over the limit leave nothing behind; of two updates at once only one goes on; a verified
 # installer (a harmless stand-in) is run by the apply script once the program has ended, and a
-# verified payload swapped in; each time the program is started again.
+# verified payload swapped in; each time the program is started again, after a failed swap too.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
@@ -120,6 +120,23 @@ check "first and last progress" 'EVENT app-update-progress {"received":0,"stage"
   "$(head -1 "$events")|$(tail -1 "$events" | python3 -c 'import json,sys; print(json.loads(sys.stdin.read().split(" ", 2)[2])["stage"])')"
 check "log: ready" 1 "$(grep -c "^unix=[0-9]* apply_app_update ready ver=2.3.0 kind=payload pid=[0-9]* pkg=$U/Quorvinelda-2.3.0.zip$" "$log")"
 check "log: spawned" 1 "$(grep -c "^unix=[0-9]* spawned updater via sh pid=[0-9]* launch=$A/quorvinelda$" "$log")"
+
+# A swap that fails (a stand-in `mv` refuses to move the staged folder): the installation moved
+# aside is put back, the staged folder stays, and the program it holds is started again.
+mkdir -p "$home/shim" "$home/staged-bad"
+echo 9.0.0 >"$home/staged-bad/version.txt"
+printf '#!/bin/sh\n[ "$1" = "%s" ] && exit 1\nexec /bin/mv "$@"\n' "$home/staged-bad" >"$home/shim/mv"
+chmod +x "$home/shim/mv"
+true &
+ended=$!
+wait "$ended"
+PATH="$home/shim:$PATH" sh "$QV_SOURCE_DIR/tools/apply_app_update.sh" -PackagePath "$U/Quorvinelda-2.3.0.zip" \
+  -InstallDir "$A" -WaitPid "$ended" -LaunchExe "$A/quorvinelda" -Kind payload -StagedDir "$home/staged-bad" 3>/dev/null
+check "failed swap: reported" 1 "$?"
+check "failed swap: the program started again" "started 2.3.0" "$(timeout 60 cat "$home/started")"
+check "failed swap: installation put back, staged folder kept" "2.3.0 9.0.0" \
+  "$(cat "$A/version.txt") $(cat "$home/staged-bad/version.txt")"
+check "log: restored" 1 "$(grep -c "^unix=[0-9]* apply_app_update.sh: swap failed; previous installation restored$" "$log")"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
