@@ -90,6 +90,7 @@ describe('loading the history document', () => {
   it.each([
     ['Free chat', 'general', 'chat.free_chat'],
     ['  ', 'general', 'chat.free_chat'],
+    ['自由對話', 'general', 'chat.free_chat'],
     ['工作', 'work', 'chat.channel_work'],
     ['新對話', 'general', 'chat.new_session'],
     ['Budget', 'general', 'Budget'],

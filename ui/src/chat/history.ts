@@ -142,7 +142,9 @@ export function channel_display_title(channel: Channel): string {
 export function conversation_display_title(conversation: Conversation, channel?: Channel): string {
   const t = conversation.title.trim();
   const lower = t.toLowerCase();
-  if (t === '' || lower === 'free chat') return translate('chat.free_chat');
+  // Each default title is known in both languages, so a conversation made before the language
+  // changed shows in the new one.
+  if (t === '' || lower === 'free chat' || t === '自由對話') return translate('chat.free_chat');
   if (channel?.id === 'work' && (lower === 'work' || t === '工作')) return translate('chat.channel_work');
   if (lower === 'new conversation' || t === '新對話') return translate('chat.new_session');
   return conversation.title;
