@@ -83,6 +83,38 @@ describe('the chat panel', () => {
     await unmount(root);
   });
 
+  it('gives a narrow field the short hint and a wide one the full hint', async () => {
+    const observed: { callback: ResizeObserverCallback; target?: Element }[] = [];
+    const saved = globalThis.ResizeObserver;
+    globalThis.ResizeObserver = class {
+      constructor(callback: ResizeObserverCallback) {
+        observed.push({ callback });
+      }
+      observe(target: Element) {
+        observed[observed.length - 1].target = target;
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    try {
+      const { root } = await panel({});
+      const area = root.querySelector('.chat-input-row textarea') as HTMLTextAreaElement;
+      const field = observed.find((o) => o.target === area)!;
+      for (const [width, hint] of [
+        [300, 'chat.placeholder_short'],
+        [640, 'chat.placeholder'],
+      ] as const) {
+        await act(async () => {
+          field.callback([{ contentRect: { width } } as ResizeObserverEntry], {} as ResizeObserver);
+        });
+        expect(area.placeholder).toBe(translate(hint));
+      }
+      await unmount(root);
+    } finally {
+      globalThis.ResizeObserver = saved;
+    }
+  });
+
   it('ignores a stored rail width out of range and keeps a good canvas width', async () => {
     const { root } = await panel({});
     const columns = (root.querySelector('.chat-columns') as HTMLElement).style.gridTemplateColumns;

@@ -29,10 +29,27 @@ export interface ComposerProps {
   onConfirmPlan: () => void;
 }
 
+/** Below this width the field shows the short hint. */
+export const NARROW_FIELD_PX = 480;
+
 export function Composer(props: ComposerProps) {
   const [menu, setMenu] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
+
+  // Beside an open station the field can be too narrow for the full hint, which would wrap and
+  // be cut off: it then gets the short one.
+  const [narrow, setNarrow] = useState(false);
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver((entries) => {
+      const width = entries[entries.length - 1]?.contentRect.width ?? 0;
+      setNarrow(width > 0 && width < NARROW_FIELD_PX);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
 
   useEffect(() => {
     const el = area.current;
@@ -54,7 +71,9 @@ export function Composer(props: ComposerProps) {
   };
   const placeholder = props.dragging
     ? translate('chat.drop_files')
-    : translate(props.mode === 'plan' ? 'chat.plan_placeholder' : props.mode === 'ask' ? 'chat.ask_placeholder' : 'chat.placeholder');
+    : narrow
+      ? translate('chat.placeholder_short')
+      : translate(props.mode === 'plan' ? 'chat.plan_placeholder' : props.mode === 'ask' ? 'chat.ask_placeholder' : 'chat.placeholder');
 
   return (
     <footer class={`chat-composer${props.dragging ? ' dragging' : ''}`}>
