@@ -128,15 +128,13 @@ void run_in_channel_world(const std::string& script) {
                                         nullptr, nullptr, nullptr);
 }
 
-// Answers the call numbered `seq` of the document `document` (a count of commits), on the GTK
-// thread. An answer for a document that has since been replaced is dropped: its numbers mean
-// nothing to the new one.
-void answer_call(std::uint64_t document, std::uint64_t seq, const Result<nlohmann::json>& result) {
+// Answers a call of the document `document` (a count of commits), on the GTK thread. An answer
+// for a document that has since been replaced is dropped: its numbers mean nothing to the new one.
+void answer_call(std::uint64_t document, const ReplyArguments& reply) {
     if (g_shell == nullptr || g_shell->document != document || g_shell->view == nullptr ||
         !g_shell->app_document) {
         return;
     }
-    const ReplyArguments reply = reply_arguments(seq, result);
     // Numbers and strings only: WebKit takes no booleans as a function's arguments.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -172,8 +170,9 @@ std::optional<std::uint64_t> call_seq(JSCValue* message) {
 }
 
 // Turns the page's message {seq, cmd, payload} into a call; payload may be a typed array of
-// bytes. The message is read here, while WebKit holds it; the answer goes back later as a script
-// (answer_call), so nothing of WebKit's is kept while the command runs, however long it takes.
+// bytes. The message is read here, while WebKit holds it; the answer goes back later as a call
+// of the end's reply function (answer_call), so nothing of WebKit's is kept while the command
+// runs, however long it takes.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* js_result, gpointer) {
     if (g_shell == nullptr) return;
     JSCValue* message = webkit_javascript_result_get_js_value(js_result);
@@ -183,7 +182,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* js_res
     const std::uint64_t document = g_shell->document;
     GPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
     if (!jsc_value_is_string(cmd.get())) {
-        answer_call(document, *seq, make_error("malformed command call"));
+        answer_call(document, reply_arguments(*seq, make_error("malformed command call")));
         return;
     }
     GText name_c(jsc_value_to_string(cmd.get()));
@@ -203,7 +202,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* js_res
         // Refused before a value is built: a payload nested deep enough would exhaust the stack
         // when the value is copied.
         if (json_nesting_depth(json_text) > kMaxPayloadDepth) {
-            answer_call(document, *seq, make_error(payload_too_deep_text(name)));
+            answer_call(document, reply_arguments(*seq, make_error(payload_too_deep_text(name))));
             return;
         }
         auto parsed = nlohmann::json::parse(json_text, nullptr, false);
@@ -217,11 +216,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* js_res
 
     const std::size_t probed = g_shell->probe ? g_shell->probe->call_arrived(name) : 0;
     auto sender = [document, seq = *seq, probed](Result<nlohmann::json> result) {
-        run_on_main_thread([document, seq, probed, result = std::move(result)] {
+        // Written out as text here, on the command's thread: a long reply (a chat history) is
+        // no work for the GTK thread.
+        run_on_main_thread([document, probed, reply = reply_arguments(seq, result)] {
             if (g_shell != nullptr && g_shell->probe) {
-                g_shell->probe->call_replied(probed, result.ok());
+                g_shell->probe->call_replied(probed, !reply.failed);
             }
-            answer_call(document, seq, result);
+            answer_call(document, reply);
         });
     };
     g_shell->hooks.on_call(name, std::move(payload), origin, sender);
