@@ -14,23 +14,35 @@ namespace qv::platform {
 
 namespace {
 
-const SecretSchema kSchema = {
-    "org.quorvinelda.Secret",
-    SECRET_SCHEMA_NONE,
-    {
-        {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"app", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+// The program's schema: the name libsecret stores with each item ("xdg:schema") and the two
+// attributes.
+constexpr SecretSchema program_schema(SecretSchemaFlags flags) {
+    return {
+        "org.quorvinelda.Secret",
+        flags,
+        {
+            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"app", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+}
+
+// Items are stored with the schema's name.
+const SecretSchema kSchema = program_schema(SECRET_SCHEMA_NONE);
+// And found without matching it: a keyring loaded from disk while locked knows that name only in
+// hashed form under another attribute, so a search that asks for it finds none of the locked
+// items, and a locked keyring would look empty (nothing to read, nothing to delete). The items
+// are ours by their "app" and "target" attributes, which such a keyring does match.
+const SecretSchema kSearchSchema = program_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
 
 bool is_schema_attribute(const std::string& name) {
     return name == "target" || name == "app";
@@ -362,7 +374,7 @@ class LibsecretService final : public SecretService {
         using Found = std::optional<std::string>;
         return call<Found>(attributes, [](Call& c, Done<Found> done) {
             secret_service_lookup(
-                c.service.get(), &kSchema, c.table.get(), nullptr, resume,
+                c.service.get(), &kSearchSchema, c.table.get(), nullptr, resume,
                 finishing<Found>(c.service.get(), "lookup", done,
                                  [](::SecretService* s, GAsyncResult* r, GError** e) {
                                      ValuePtr value(secret_service_lookup_finish(s, r, e));
@@ -377,7 +389,7 @@ class LibsecretService final : public SecretService {
         auto removed = call<bool>(attributes, [](Call& c, Done<bool> done) {
             auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
             secret_service_search(
-                c.service.get(), &kSchema, c.table.get(), flags, nullptr, resume,
+                c.service.get(), &kSearchSchema, c.table.get(), flags, nullptr, resume,
                 continuation([service = c.service.get(), done](GAsyncResult* result) {
                     GError* error = nullptr;
                     GList* found = secret_service_search_finish(service, result, &error);
@@ -412,7 +424,7 @@ class LibsecretService final : public SecretService {
                 auto flags = static_cast<SecretSearchFlags>(
                     SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
                 secret_service_search(
-                    c.service.get(), &kSchema, c.table.get(), flags, nullptr, resume,
+                    c.service.get(), &kSearchSchema, c.table.get(), flags, nullptr, resume,
                     finishing<Items>(c.service.get(), "search", done,
                                      [](::SecretService* s, GAsyncResult* r, GError** e) {
                                          GList* found = secret_service_search_finish(s, r, e);
