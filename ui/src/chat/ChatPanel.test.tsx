@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { setLocale, translate } from '../shell/copy';
 import { installShell, mount, removeShell, settle, typeInto, unmount } from '../test-support/fake-shell';
-import { ChatPanel, canvas_drag_width, rail_drag_width } from './ChatPanel';
+import { ChatPanel, canvas_drag_width, chat_columns, rail_drag_width } from './ChatPanel';
 
 beforeEach(() => setLocale('en'));
 afterEach(() => removeShell());
@@ -147,5 +147,26 @@ describe('the chat panel', () => {
 
   it('bounds the canvas drag', () => {
     expect([canvas_drag_width(320, -400), canvas_drag_width(320, 100), canvas_drag_width(320, 900)]).toEqual([180, 420, 720]);
+  });
+
+  it.each([
+    // a wide panel: rail, canvas at its stored width, conversation
+    [1100, 168, 320, true, false, true],
+    // beside a docked station at the least window: no room for a useful canvas
+    [454, 168, 320, true, false, false],
+    [168 + 12 + 280 + 159, 168, 320, true, false, false],
+    [168 + 12 + 280 + 160, 168, 320, true, false, true],
+    // the authorisation panel takes its share before the canvas
+    [168 + 12 + 280 + 160, 168, 320, true, true, false],
+    // switched off, or not yet measured (the canvas as stored)
+    [1100, 168, 320, false, false, false],
+    [0, 168, 320, true, false, true],
+  ])('panel %d px, rail %d, canvas %d (on %j, auth %j): canvas drawn %j', (width, rail, canvas, on, auth, shown) => {
+    const layout = chat_columns(width, rail, canvas, on, auth);
+    expect(layout.canvasShown).toBe(shown);
+    expect(layout.columns.includes(`minmax(0, ${canvas}px)`)).toBe(shown);
+    expect(layout.columns.startsWith(`${rail}px 6px `)).toBe(true);
+    expect(layout.columns).toContain('minmax(min(280px, 50%), 1fr)');
+    expect(layout.columns.endsWith('minmax(220px, 280px)')).toBe(auth);
   });
 });

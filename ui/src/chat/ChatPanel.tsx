@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { AgentItem } from '../agents/roster';
 import { isDesktopShell, listenEvent } from '../shell/bridge';
 import { translate } from '../shell/copy';
@@ -34,6 +34,36 @@ export const RAIL_PX = 168;
 export const CANVAS_PX = 320;
 /** The conversation column's least width while the panel has room for it. */
 export const CONVERSATION_MIN_PX = 280;
+/** The narrowest canvas worth drawing; with less room than this it is left out. */
+export const CANVAS_MIN_PX = 160;
+/** The least width the shell gives the chat panel beside a docked station: rail, handle, conversation. */
+export const CHAT_PANEL_MIN_PX = RAIL_PX + 6 + CONVERSATION_MIN_PX;
+
+/**
+ * The panel's grid columns for its measured width (0 while unmeasured). The conversation keeps
+ * room to read and type in (a station beside the chat leaves the panel narrow): the canvas gives
+ * way first, down to nothing, and is left out once narrower than it is useful; its stored width
+ * is its widest.
+ */
+export function chat_columns(
+  panelWidth: number,
+  railPx: number,
+  canvasPx: number,
+  canvasOn: boolean,
+  authPanel: boolean,
+): { columns: string; canvasShown: boolean } {
+  const authPx = authPanel ? 220 : 0;
+  const room = panelWidth - railPx - 12 - CONVERSATION_MIN_PX - authPx;
+  const canvasShown = canvasOn && (panelWidth <= 0 || room >= CANVAS_MIN_PX);
+  const columns = [
+    `${railPx}px`,
+    '6px',
+    ...(canvasShown ? [`minmax(0, ${canvasPx}px)`, '6px'] : []),
+    `minmax(min(${CONVERSATION_MIN_PX}px, 50%), 1fr)`,
+    ...(authPanel ? ['minmax(220px, 280px)'] : []),
+  ];
+  return { columns: columns.join(' '), canvasShown };
+}
 
 export interface ChatPanelProps {
   parked: boolean;
@@ -91,6 +121,7 @@ export function ChatPanel(props: ChatPanelProps) {
   const [menu, setMenu] = useState<RailMenu | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const panel = useRef<HTMLElement>(null);
+  const [panelWidth, setPanelWidth] = useState(0);
 
   useEffect(() => {
     const off = controller.subscribe(() => setState(controller.state));
@@ -98,6 +129,17 @@ export function ChatPanel(props: ChatPanelProps) {
     return off;
   }, []);
   useEffect(() => setForced(props.forcedSkill ?? null), [props.forcedSkill]);
+
+  // The panel's width decides whether the canvas has room beside the conversation.
+  const sizeWatch = useRef<ResizeObserver | null>(null);
+  const attachPanel = useCallback((el: HTMLElement | null) => {
+    panel.current = el;
+    sizeWatch.current?.disconnect();
+    sizeWatch.current = null;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    sizeWatch.current = new ResizeObserver(() => setPanelWidth(Math.round(el.getBoundingClientRect().width)));
+    sizeWatch.current.observe(el);
+  }, []);
 
   // Files dragged onto the window while the panel is in view become attachments.
   useEffect(() => {
@@ -144,15 +186,7 @@ export function ChatPanel(props: ChatPanelProps) {
   const activeNode = canvasOn ? channel.canvas.nodes.find((n) => n.id === channel.canvas.activeNodeId) : undefined;
   const railPx = state.railPx ?? RAIL_PX;
   const canvasPx = state.canvasPx ?? CANVAS_PX;
-  // The conversation keeps room to read and type in (a station beside the chat leaves the panel
-  // narrow): the canvas gives way first, down to nothing; its stored width is its widest.
-  const columns = [
-    `${railPx}px`,
-    '6px',
-    ...(canvasOn ? [`minmax(0, ${canvasPx}px)`, '6px'] : []),
-    `minmax(min(${CONVERSATION_MIN_PX}px, 50%), 1fr)`,
-    ...(state.authJob ? ['minmax(220px, 280px)'] : []),
-  ];
+  const { columns, canvasShown } = chat_columns(panelWidth, railPx, canvasPx, canvasOn, !!state.authJob);
   const statusText = queued.length > 0 ? translate('chat.queued_n', queued.length) : state.busy ? '' : state.status;
 
   // A handle drag changes the width as the pointer moves and stores it on release.
@@ -206,7 +240,7 @@ export function ChatPanel(props: ChatPanelProps) {
 
   return (
     <section
-      ref={panel}
+      ref={attachPanel}
       class={`chat-panel${props.parked ? ' parked' : ''}`}
       aria-hidden={props.parked}
       onDragOver={(e) => {
@@ -223,7 +257,7 @@ export function ChatPanel(props: ChatPanelProps) {
         controller.stageFiles(Array.from(e.dataTransfer?.files ?? []));
       }}
     >
-      <div class="chat-columns" style={{ gridTemplateColumns: columns.join(' ') }}>
+      <div class="chat-columns" style={{ gridTemplateColumns: columns }}>
         <RoomsRail
           doc={doc}
           picks={picks}
@@ -246,7 +280,7 @@ export function ChatPanel(props: ChatPanelProps) {
           }}
         />
         <div class="chat-handle" role="separator" aria-orientation="vertical" onPointerDown={(e) => startRailDrag(e as unknown as PointerEvent)} />
-        {canvasOn && (
+        {canvasShown && (
           <CanvasPane
             channel={channel}
             agents={props.agents}
@@ -260,7 +294,7 @@ export function ChatPanel(props: ChatPanelProps) {
             onRename={(id, title) => controller.change(() => void retitle_node(channel, id, title))}
           />
         )}
-        {canvasOn && (
+        {canvasShown && (
           <div class="chat-handle" role="separator" aria-orientation="vertical" onPointerDown={(e) => startCanvasDrag(e as unknown as PointerEvent)} />
         )}
         <div class="chat-main">

@@ -4,7 +4,7 @@ import { selectProgressAgent } from '../agents/progress';
 import { listAgentItems, type AgentItem } from '../agents/roster';
 import { StationHost } from '../agents/StationHost';
 import { stationLayout } from '../agents/stations';
-import { ChatPanel } from '../chat/ChatPanel';
+import { CHAT_PANEL_MIN_PX, ChatPanel } from '../chat/ChatPanel';
 import type { ForcedSkill } from '../chat/controller';
 import {
   completeToolAuth,
@@ -346,7 +346,7 @@ export function App() {
     overlay !== 'none' || full
       ? `${railWidth} minmax(0, 1fr)`
       : docked
-        ? `${railWidth} minmax(0, ${share}fr) 6px minmax(0, ${Math.max(28, 100 - share)}fr)`
+        ? `${railWidth} minmax(0, ${share}fr) 6px minmax(${CHAT_PANEL_MIN_PX}px, ${Math.max(28, 100 - share)}fr)`
         : `${railWidth} minmax(0, 1fr)`;
   const classes = [
     'app-shell',
