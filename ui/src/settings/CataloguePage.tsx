@@ -10,7 +10,7 @@ import {
 } from '../cloud/theme';
 import { ObjectThumbnail, ThemePreview } from '../cloud/ThemePreview';
 import { errorText } from '../shell/bridge';
-import { translate, translateOrEmpty } from '../shell/copy';
+import { translate } from '../shell/copy';
 import { LoadError, PageHead, TabRow, THEME_FAMILIES } from './CollectionParts';
 import { requireSettingsContext } from './context';
 
@@ -52,7 +52,7 @@ export function CataloguePage() {
     setError(failure);
     setLoading(false);
     if (failure) ctx.onStatus(translate('shop.status.catalog_failed', failure), 'err');
-    else ctx.onStatus(translateOrEmpty('shop.status.catalog_synced') || translate('shop.loaded'), 'ok');
+    else ctx.onStatus(translate('shop.status.catalog_synced'), 'ok');
   };
 
   useEffect(() => {
@@ -75,7 +75,7 @@ export function CataloguePage() {
         <button
           type="button"
           class="btn small"
-          title={translateOrEmpty('shop.sync_hint') || undefined}
+          title={translate('shop.sync_hint')}
           disabled={loading}
           onClick={load}
         >

@@ -2,7 +2,7 @@
 import { featureFlag } from '../agents/flags';
 import { officeObjects } from '../cloud/player';
 import { ObjectThumbnail } from '../cloud/ThemePreview';
-import { currentLocale, translate, translateOrEmpty } from '../shell/copy';
+import { currentLocale, translate } from '../shell/copy';
 import { asText, type JsonObject } from '../shell/values';
 import { LoadError, PageHead } from './CollectionParts';
 import { requireSettingsContext } from './context';
@@ -28,8 +28,7 @@ function objectImages(entry: JsonObject): string[] {
 export function GalleryPage() {
   const ctx = requireSettingsContext();
   const objects = officeObjects();
-  const emptyText =
-    translateOrEmpty('objects.empty_unlocked') || translateOrEmpty('settings.gallery_empty_unlocked') || translate('shop.empty');
+  const emptyText = translate('objects.empty_unlocked');
   return (
     <section class="panel collection-page gallery-page">
       <PageHead titleKey="settings.gallery" hintKey="settings.gallery_hint" onClose={ctx.onClose} />
