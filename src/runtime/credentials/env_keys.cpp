@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "runtime/credentials/key_text.h"
 
@@ -82,7 +83,16 @@ bool is_reserved_env_key(std::string_view key) {
     for (std::string_view prefix : {"LD_", "DYLD_", "BASH_FUNC_"}) {
         if (v.starts_with(prefix)) return true;
     }
-    static constexpr std::array<std::string_view, 18> kNames{
+    // Git and npm read many variables that choose their configuration (GIT_CONFIG_*, and every
+    // npm_config_* for npm), the programs they run (GIT_SSH_COMMAND, GIT_ASKPASS, npm's script
+    // shell, ...), whom they trust (GIT_SSL_NO_VERIFY) and where they write (GIT_DIR, GIT_TRACE):
+    // none is a setting of the runtime. A secret-style name (GIT_TOKEN) is none of those
+    // variables and stays usable.
+    for (std::string_view prefix : {"GIT_", "NPM_CONFIG_"}) {
+        if (v.starts_with(prefix) && !is_secret_env_key(v)) return true;
+    }
+    static constexpr std::string_view kNames[] = {
+        // the loader, shells and interpreters
         "BASH_ENV",
         "ENV",
         "SHELLOPTS",
@@ -101,8 +111,49 @@ bool is_reserved_env_key(std::string_view key) {
         "RUBYLIB",
         "JAVA_TOOL_OPTIONS",
         "JDK_JAVA_OPTIONS",
+        "ZDOTDIR",
+        // commands that tools run for a page, an editor, a browser, a shell or a password prompt
+        "PAGER",
+        "MANPAGER",
+        "SYSTEMD_PAGER",
+        "LESSOPEN",
+        "LESSCLOSE",
+        "EDITOR",
+        "VISUAL",
+        "SUDO_EDITOR",
+        "BROWSER",
+        "SHELL",
+        "TERMINAL",
+        "SSH_ASKPASS",
+        "SSH_ASKPASS_REQUIRE",
+        "SUDO_ASKPASS",
+        // where configuration is read from (Git's global file among it)
+        "XDG_CONFIG_HOME",
+        "XDG_CONFIG_DIRS",
+        // whom TLS connections trust, and where their keys are written
+        "SSL_CERT_FILE",
+        "SSL_CERT_DIR",
+        "REQUESTS_CA_BUNDLE",
+        "CURL_CA_BUNDLE",
+        "AWS_CA_BUNDLE",
+        "PIP_CERT",
+        "NODE_EXTRA_CA_CERTS",
+        "NODE_TLS_REJECT_UNAUTHORIZED",
+        "SSLKEYLOGFILE",
+        // where connections go
+        "HTTP_PROXY",
+        "HTTPS_PROXY",
+        "ALL_PROXY",
+        "NO_PROXY",
+        "FTP_PROXY",
+        "SOCKS_PROXY",
+        "SOCKS5_PROXY",
+        "RSYNC_PROXY",
+        "GRPC_PROXY",
+        "WS_PROXY",
+        "WSS_PROXY",
     };
-    return std::find(kNames.begin(), kNames.end(), v) != kNames.end();
+    return std::find(std::begin(kNames), std::end(kNames), v) != std::end(kNames);
 }
 
 bool is_llm_env_key(std::string_view key) {

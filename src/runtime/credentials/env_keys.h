@@ -28,8 +28,11 @@ bool is_internal_env_key(std::string_view key);
 bool is_llm_env_key(std::string_view key);
 bool is_channel_env_key(std::string_view key);
 // A variable that changes how the system's loader, a shell or an interpreter starts a program
-// (LD_PRELOAD, BASH_ENV, NODE_OPTIONS, ...): set in the runtime's environment it would run code
-// of the setter's choosing in every process the runtime starts.
+// (LD_PRELOAD, BASH_ENV, NODE_OPTIONS, ...), names a command that tools run (PAGER, EDITOR,
+// GIT_SSH_COMMAND, ...), Git's or npm's configuration, the certificates TLS trusts or the proxy
+// connections go through: set in the runtime's environment it would run code of the setter's
+// choosing, or read or redirect traffic, in every process the runtime starts. Secret-style
+// names (GIT_TOKEN) are never reserved by the Git and npm rules.
 bool is_reserved_env_key(std::string_view key);
 // A secret key that is not internal: its value lives in the credential store, never in .env.
 bool is_store_env_key(std::string_view key);

@@ -137,7 +137,8 @@ TEST_F(EnvFile, ValuesTheRuntimeWouldReadDifferentlyAreRefused) {
         EXPECT_EQ(read_env_file_value(home(), "MY_SETTING"), value);
     }
     EXPECT_FALSE(set_env_value(store_, home(), "MY\nEVIL", "1").ok());
-    for (const char* key : {"LD_PRELOAD", "ld_audit", "BASH_ENV", "NODE_OPTIONS", "PERL5OPT"}) {
+    for (const char* key : {"LD_PRELOAD", "ld_audit", "BASH_ENV", "NODE_OPTIONS", "PERL5OPT",
+                            "GIT_SSH_COMMAND", "https_proxy", "SSL_CERT_FILE", "PAGER"}) {
         auto r = set_env_value(store_, home(), key, "/tmp/x.so");
         ASSERT_FALSE(r.ok()) << key;
         EXPECT_EQ(r.error(), kReservedKeyRefused) << key;

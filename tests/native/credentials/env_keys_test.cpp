@@ -89,6 +89,71 @@ TEST(EnvKeyNames, NormaliseAndValidate) {
     EXPECT_EQ(validate_managed_env_key("RUBYGEMS_API_KEY").value_or(""), "RUBYGEMS_API_KEY");
 }
 
+// Variables that make the runtime's tools run a command, read another configuration, trust
+// other certificates or send their traffic elsewhere are never set from the page; keys of the
+// catalogue and secret-style names (also with the same beginnings) still are.
+TEST(EnvKeyNames, ReservedNamesAndTheKeysThatStayUsable) {
+    for (const char* key : {"GIT_SSH_COMMAND",
+                            "git_ssh",
+                            "GIT_ASKPASS",
+                            "GIT_EDITOR",
+                            "GIT_PAGER",
+                            "GIT_EXEC_PATH",
+                            "GIT_TEMPLATE_DIR",
+                            "GIT_CONFIG_GLOBAL",
+                            "GIT_CONFIG_SYSTEM",
+                            "GIT_CONFIG_COUNT",
+                            "GIT_CONFIG_KEY_0",
+                            "GIT_CONFIG_VALUE_0",
+                            "GIT_CONFIG_PARAMETERS",
+                            "GIT_SSL_NO_VERIFY",
+                            "GIT_DIR",
+                            "GIT_TRACE",
+                            "npm_config_script_shell",
+                            "NPM_CONFIG_CAFILE",
+                            "LESSOPEN",
+                            "LESSCLOSE",
+                            "PAGER",
+                            "MANPAGER",
+                            "EDITOR",
+                            "VISUAL",
+                            "BROWSER",
+                            "SHELL",
+                            "TERMINAL",
+                            "SSH_ASKPASS",
+                            "SUDO_ASKPASS",
+                            "ZDOTDIR",
+                            "XDG_CONFIG_HOME",
+                            "SSL_CERT_FILE",
+                            "SSL_CERT_DIR",
+                            "REQUESTS_CA_BUNDLE",
+                            "CURL_CA_BUNDLE",
+                            "NODE_EXTRA_CA_CERTS",
+                            "NODE_TLS_REJECT_UNAUTHORIZED",
+                            "SSLKEYLOGFILE",
+                            "HTTP_PROXY",
+                            "https_proxy",
+                            "ALL_PROXY",
+                            "NO_PROXY",
+                            "FTP_PROXY",
+                            "SOCKS5_PROXY"}) {
+        EXPECT_TRUE(is_reserved_env_key(key)) << key;
+        auto r = validate_managed_env_key(key);
+        ASSERT_FALSE(r.ok()) << key;
+        EXPECT_EQ(r.error(), kReservedKeyRefused) << key;
+    }
+    for (const auto& row : catalogue_rows()) {
+        EXPECT_TRUE(validate_managed_env_key(row.env_key).ok()) << row.env_key;
+    }
+    for (const char* key :
+         {"GIT_TOKEN", "GITHUB_TOKEN", "GITLAB_TOKEN", "GIT_DEPLOY_SECRET", "NPM_TOKEN",
+          "NPM_CONFIG_AUTH_TOKEN", "PROXY_API_KEY", "HTTP_PROXY_TOKEN", "SHELL_SECRET",
+          "EDITOR_API_KEY", "MY_PAGER_PASSWORD", "GITHOOK_URL", "BROWSERBASE_PROJECT_ID"}) {
+        EXPECT_FALSE(is_reserved_env_key(key)) << key;
+        EXPECT_TRUE(validate_managed_env_key(key).ok()) << key;
+    }
+}
+
 TEST(EnvKeyCategory, FirstMatchingRuleDecides) {
     const std::pair<const char*, const char*> cases[] = {
         {"COMPOSIO_API_KEY", "tool"},
