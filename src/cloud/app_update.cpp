@@ -243,7 +243,11 @@ Result<json> apply_app_update(const DeploymentRecord& record, const UpdateArgs& 
         remove_quietly(staged);
         fs::create_directory(staged, ec);
         if (ec) return make_error(ec.message());
-        if (auto unpacked = extract_pack_zip(package, staged, {.keep_exec_bits = true});
+        // A payload is the whole program: an entry that cannot be unpacked as it stands (a
+        // link, a special file, a name leading outside) fails the update rather than leaving
+        // a different program in place.
+        if (auto unpacked =
+                extract_pack_zip(package, staged, {.keep_exec_bits = true, .refuse_skipped = true});
             !unpacked) {
             remove_quietly(staged);
             return json{{"ok", false}, {"error", "extract_failed"}, {"detail", unpacked.error()}};

@@ -240,6 +240,15 @@ Status copy_deflate64(int archive_fd, std::uint64_t data_offset, const ZipEntry&
     return {};
 }
 
+// The name as it can be shown in a message: control characters become "?".
+std::string printable(std::string name) {
+    for (char& ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) ch = '?';
+    }
+    return name;
+}
+
 bool is_special_file(const ZipEntry& e) {
     std::uint32_t type = e.unix_mode() & S_IFMT;
     return type != 0 && type != S_IFREG && type != S_IFDIR;
@@ -299,7 +308,12 @@ Status extract_pack_zip(const std::filesystem::path& archive, const std::filesys
             return make_error("zip entry: encrypted entries are not supported");
         }
         auto comps = enclosed_components(e.name);
-        if (!comps || is_special_file(e)) continue;
+        if (!comps || is_special_file(e)) {
+            if (!options.refuse_skipped) continue;
+            return make_error(std::string("zip entry: ") +
+                              (comps ? "a link or special file" : "an unsafe name") + ": " +
+                              printable(e.name));
+        }
         if (is_separator(e.name.back()) || (e.unix_mode() & S_IFMT) == S_IFDIR) {
             auto made = out_dir.folder(*comps, comps->size());
             if (!made) return std::move(made).take_error();

@@ -21,6 +21,9 @@ namespace qv::cloud {
 
 struct ExtractOptions {
     bool keep_exec_bits = false;  // an entry made on Unix with an execute bit becomes 0755
+    // An entry that would be skipped (see above) fails the unpacking with "zip entry: ..."
+    // instead, for archives that must arrive whole.
+    bool refuse_skipped = false;
     std::uint64_t max_total_bytes = std::uint64_t{256} << 20;
 };
 

@@ -99,6 +99,42 @@ TEST_F(ZipExtract, NamesThatLeadOutsideAndSpecialFilesAreSkipped) {
                                      "current/dot/x.txt", "current/same.txt"}));
 }
 
+TEST_F(ZipExtract, ArchivesThatMustArriveWholeFailOnAnEntryThatWouldBeSkipped) {
+    const json good = json::array({
+        {{"name", "a/../in.txt"}, {"data", "in"}},
+        {{"name", "./dot/./x.txt"}, {"data", "dot"}},
+        {{"name", "folder/"}, {"data", ""}},
+    });
+    struct Case {
+        json entry;
+        std::string error;
+    } cases[] = {
+        {{{"name", "../up.txt"}, {"data", "x"}}, "zip entry: an unsafe name: ../up.txt"},
+        {{{"name", "/abs.txt"}, {"data", "x"}}, "zip entry: an unsafe name: /abs.txt"},
+        {{{"name", "C:/drive.txt"}, {"data", "x"}}, "zip entry: an unsafe name: C:/drive.txt"},
+        {{{"name", "ctl\x01.txt"}, {"data", "x"}}, "zip entry: an unsafe name: ctl?.txt"},
+        {{{"name", "link"}, {"data", "/etc/passwd"}, {"mode", 0120777}},
+         "zip entry: a link or special file: link"},
+        {{{"name", "fifo"}, {"data", ""}, {"mode", 010644}},
+         "zip entry: a link or special file: fifo"},
+    };
+    auto whole = make_zip(good, "good.zip");
+    fs::path ok = tmp_.path / "ok";
+    fs::create_directories(ok);
+    ASSERT_TRUE(extract_pack_zip(whole, ok, {.refuse_skipped = true}));
+    EXPECT_EQ(tree(ok), (std::set<std::string>{"in.txt", "dot/", "dot/x.txt", "folder/"}));
+    for (const auto& c : cases) {
+        json entries = good;
+        entries.push_back(c.entry);
+        auto zip = make_zip(entries);
+        auto d = dest();
+        ASSERT_TRUE(extract_pack_zip(zip, d)) << c.error;  // skipped where that is allowed
+        auto r = extract_pack_zip(zip, d, {.refuse_skipped = true});
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
 TEST_F(ZipExtract, ExecuteBitsOnlyWhereAsked) {
     auto zip = make_zip(json::array({
         {{"name", "bin/run"}, {"data", "#!/bin/sh\n"}, {"mode", 0100755}},
