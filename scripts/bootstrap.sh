@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick python3 python3-xlib webkit2gtk-driver fonts-dejavu-core
   fonts-noto-color-emoji
   gnome-keyring dbus dbus-x11 libsecret-tools
-  libarchive-tools zstd
+  libarchive-tools zstd desktop-file-utils
   nodejs npm
 )
 

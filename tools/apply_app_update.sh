@@ -3,7 +3,9 @@
 # Started by the program (in a session of its own) as:
 #   sh apply_app_update.sh -PackagePath P -InstallDir I -WaitPid N -LaunchExe L -Kind K -StagedDir S
 # -Kind payload: S holds the new installation, already unpacked beside I; I is swapped for it by
-#   rename, the old one kept as I.previous and put back when the swap fails.
+#   rename, the old one kept as I.previous and put back when the swap fails. I must be the
+#   program's own folder (it holds the install's marker, .quorvinelda-install); any other folder
+#   is left alone.
 # -Kind installer: P is an installer script, run with sh.
 # Once the program has ended it is started again (L) whatever happened: an update that could not
 # be applied leaves the installation it found, and the user gets their program back.
@@ -58,6 +60,10 @@ case "$kind" in
   payload)
     if [ ! -d "$staged" ]; then
       log "apply_app_update.sh: staged folder missing: $staged"
+      start_again 1
+    fi
+    if [ ! -f "$install/.quorvinelda-install" ] || [ -L "$install/.quorvinelda-install" ]; then
+      log "apply_app_update.sh: $install is not an installation folder of its own; nothing applied"
       start_again 1
     fi
     rm -rf "$install.previous"

@@ -11,6 +11,7 @@
 #include "cloud/digest.h"
 #include "cloud/guarded_send.h"
 #include "cloud/host_rules.h"
+#include "cloud/install_marker.h"
 #include "cloud/zip_extract.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -132,8 +133,13 @@ Download download_package(const DeploymentRecord& record, const std::string& url
 }  // namespace
 
 std::optional<fs::path> resolve_install_dir(const fs::path& program) {
-    fs::path folder = program.parent_path();
-    if (folder.empty()) return std::nullopt;
+    if (program.parent_path().empty()) return std::nullopt;
+    // The program may be started through a link (<prefix>/bin/quorvinelda): its folder is
+    // where the file itself lies.
+    std::error_code ec;
+    const fs::path real = fs::canonical(program, ec);
+    if (ec) return std::nullopt;
+    fs::path folder = real.parent_path();
     std::string text = folder.string();
     for (char& c : text) c = c == '/' ? '\\' : c;
     text = ascii_lower(text) + "\\";
@@ -141,12 +147,9 @@ std::optional<fs::path> resolve_install_dir(const fs::path& program) {
         text.find("\\target\\release\\") != std::string::npos) {
         return std::nullopt;
     }
-    // A build tree: the folder or one above it holds the build system's cache.
-    for (fs::path p = folder;; p = p.parent_path()) {
-        std::error_code ec;
-        if (fs::exists(p / "CMakeCache.txt", ec)) return std::nullopt;
-        if (p == p.parent_path() || p.empty()) break;
-    }
+    // Only a folder that holds nothing but what an install put there may be replaced: a build
+    // tree has no marker, and a folder shared with other programs holds files it does not list.
+    if (!holds_only_its_install(folder, real.filename().string())) return std::nullopt;
     return folder;
 }
 
@@ -245,10 +248,12 @@ Result<json> apply_app_update(const DeploymentRecord& record, const UpdateArgs& 
         if (ec) return make_error(ec.message());
         // A payload is the whole program: an entry that cannot be unpacked as it stands (a
         // link, a special file, a name leading outside) fails the update rather than leaving
-        // a different program in place.
-        if (auto unpacked =
-                extract_pack_zip(package, staged, {.keep_exec_bits = true, .refuse_skipped = true});
-            !unpacked) {
+        // a different program in place. The unpacked folder gets the marker of what it holds,
+        // so that the next update finds an installation of its own again.
+        Status unpacked =
+            extract_pack_zip(package, staged, {.keep_exec_bits = true, .refuse_skipped = true});
+        if (unpacked) unpacked = write_install_marker(staged);
+        if (!unpacked) {
             remove_quietly(staged);
             return json{{"ok", false}, {"error", "extract_failed"}, {"detail", unpacked.error()}};
         }

@@ -1,8 +1,9 @@
 #pragma once
 // The self-updater's native half. apply_app_update checks the URL, digest, kind and version and
 // the program's own installation, downloads the package beside its final name ("<file>.part"),
-// keeps it only when all 64 digits of its SHA-256 match, unpacks a payload into a staging folder
-// beside the installation, and starts the apply script in a session of its own. Only once the
+// keeps it only when all 64 digits of its SHA-256 match, unpacks a payload (whole: an entry it
+// would have to skip fails the update) into a staging folder beside the installation, marks it as
+// an installation, and starts the apply script in a session of its own. Only once the
 // script has said it is running are the agent processes stopped and the program ended, so that
 // any earlier failure leaves everything running and no unverified file behind. One update at a
 // time.
@@ -34,9 +35,11 @@ struct UpdateArgs {
     std::string version;
 };
 
-// The installation folder of the program at that path, or none for a build run from its build
-// output (a folder ending in target/debug or target/release, any case and separator, or a
-// folder that holds CMakeCache.txt itself or in an ancestor).
+// The installation folder of the program at that path (links resolved: <prefix>/bin/quorvinelda
+// leads to <prefix>/lib/quorvinelda), or none unless that folder holds the install's marker and
+// nothing the marker does not list (install_marker.h): a build tree, a copy of the program in a
+// folder shared with other files, a folder under target/debug or target/release (any case and
+// separator) are not installations.
 std::optional<fs::path> resolve_install_dir(const fs::path& program);
 
 // The apply script in the tools folder, when it is a file there.

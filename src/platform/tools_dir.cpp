@@ -18,7 +18,6 @@ std::optional<fs::path> tools_dir() {
 #endif
     if (auto exe = platform::executable_dir()) {
         candidates.push_back(*exe / "tools");
-        candidates.push_back(*exe / ".." / "share" / "quorvinelda" / "tools");
     }
     for (const auto& dir : candidates) {
         std::error_code ec;

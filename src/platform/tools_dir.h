@@ -7,10 +7,10 @@
 
 namespace qv {
 
-// The first existing folder of: <executable dir>/tools (a build tree, or the program unpacked in
-// one folder), then the installed data folder <executable dir>/../share/quorvinelda/tools. In
-// builds made for development, $QUORVINELDA_SOURCE_DIR/tools comes first when that variable is
-// set. Never the working folder: a script planted there must not run. None when no folder exists.
+// <executable dir>/tools, the executable's own folder found through its links (a build tree, or
+// the installation <prefix>/lib/quorvinelda). In builds made for development,
+// $QUORVINELDA_SOURCE_DIR/tools comes first when that variable is set. Never the working folder:
+// a script planted there must not run. None when no folder exists.
 std::optional<std::filesystem::path> tools_dir();
 
 // The shipped script `name` in that folder, when it is a regular file there.

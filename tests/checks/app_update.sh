@@ -3,7 +3,8 @@
 # download host in private network and mount namespaces: every refusal, a wrong digest, a 404 and
 # packages over the limit leave nothing behind; of two updates at once only one goes on; a verified
 # installer (a harmless stand-in) is run by the apply script once the program has ended, and a
-# verified payload swapped in; each time the program is started again, after a failed swap too.
+# verified payload swapped in; each time the program is started again, after a failed swap too,
+# and the script leaves alone a folder that does not hold the install's list.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
@@ -28,6 +29,16 @@ mkfifo "$home/started"
 printf '#!/bin/sh\necho "started $(cat "$(dirname "$0")/version.txt")" >"%s"\n' "$home/started" >"$A/quorvinelda"
 chmod +x "$A/quorvinelda"
 echo 2.2.0 >"$A/version.txt"
+# The list an install leaves in the program's folder; the bare one lists an apply script that is
+# not there.
+printf 'quorvinelda
+qv_invoke
+tools/apply_app_update.sh
+version.txt
+' >"$A/.quorvinelda-install"
+printf 'qv_invoke
+tools/apply_app_update.sh
+' >"$home/bare/.quorvinelda-install"
 python3 "$QV_SOURCE_DIR/tests/tools/make_zip.py" "$home/payload.zip" - <<J
 [{"name": "quorvinelda", "data": "#!/bin/sh\\necho \"started \$(cat \"\$(dirname \"\$0\")/version.txt\")\" >'$home/started'\\n", "mode": 33261},
  {"name": "version.txt", "data": "2.3.0\\n"},
@@ -137,6 +148,17 @@ check "failed swap: the program started again" "started 2.3.0" "$(timeout 60 cat
 check "failed swap: installation put back, staged folder kept" "2.3.0 9.0.0" \
   "$(cat "$A/version.txt") $(cat "$home/staged-bad/version.txt")"
 check "log: restored" 1 "$(grep -c "^unix=[0-9]* apply_app_update.sh: swap failed; previous installation restored$" "$log")"
+
+# A folder without the install's list is never replaced, even when the script is handed one.
+mkdir -p "$home/not-ours" "$home/staged-other"
+echo mine >"$home/not-ours/mytool"
+echo 9.1.0 >"$home/staged-other/version.txt"
+sh "$QV_SOURCE_DIR/tools/apply_app_update.sh" -PackagePath "$U/Quorvinelda-2.3.0.zip" \
+  -InstallDir "$home/not-ours" -WaitPid "$ended" -LaunchExe "$A/quorvinelda" -Kind payload -StagedDir "$home/staged-other" 3>/dev/null
+check "not an installation: reported" 1 "$?"
+check "not an installation: the program started again" "started 2.3.0" "$(timeout 60 cat "$home/started")"
+check "not an installation: left alone" "mine 9.1.0 no" \
+  "$(cat "$home/not-ours/mytool") $(cat "$home/staged-other/version.txt") $([[ -e "$home/not-ours.previous" ]] && echo yes || echo no)"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -4,7 +4,8 @@ write names no archiver would: "../x", "/abs", "C:/x", control characters). Pyth
 library only.
 
   make_zip.py OUT.zip SPEC.json      SPEC: [{"name": "a/b.txt",        # raw name
-                                              "data": "text",          # or "size": N zeros
+                                              "data": "text",          # or "size": N zeros,
+                                                                       # or "file": a path
                                               "method": "deflate",     # stored|deflate|bzip2|lzma|xz
                                               "compressed_hex": "fd37",  # the entry's compressed
                                                                        # bytes as given (optional)
@@ -68,7 +69,11 @@ def main(argv):
                 info.external_attr = e["mode"] << 16
             if e.get("utf8"):
                 info.flag_bits |= 0x800
-            data = bytes(e["size"]) if "size" in e else e.get("data", "").encode()
+            if "file" in e:
+                with open(e["file"], "rb") as f:
+                    data = f.read()
+            else:
+                data = bytes(e["size"]) if "size" in e else e.get("data", "").encode()
             given = bytes.fromhex(e["compressed_hex"]) if "compressed_hex" in e else None
             z.writestr(info, data)
     return 0

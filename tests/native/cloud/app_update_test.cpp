@@ -5,31 +5,122 @@
 
 #include <fstream>
 #include <regex>
+#include <vector>
 
+#include "cloud/install_marker.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace qv::cloud {
 namespace {
 
-TEST(AppUpdate, InstallFolderOfAPackagedProgramOnly) {
+// Makes `entries` below `root`: "a/b" a file, "a/b: text" a file holding the text, "a/" a
+// folder, "l -> target" a link.
+void make_tree(const fs::path& root, const std::vector<std::string>& entries) {
+    fs::create_directories(root);
+    for (const auto& e : entries) {
+        const auto arrow = e.find(" -> ");
+        const auto colon = e.find(": ");
+        const fs::path path = root / e.substr(0, std::min(arrow, colon));
+        fs::create_directories(path.parent_path());
+        if (arrow != std::string::npos) {
+            fs::create_symlink(e.substr(arrow + 4), path);
+        } else if (e.back() == '/') {
+            fs::create_directories(path);
+        } else {
+            std::ofstream(path) << (colon != std::string::npos ? e.substr(colon + 2) : e);
+        }
+    }
+}
+
+TEST(AppUpdate, InstallFolderOnlyWhileItHoldsWhatItsMarkerLists) {
     test::TempDir tmp;
-    fs::create_directories(tmp.path / "build" / "tests");
-    std::ofstream(tmp.path / "build" / "CMakeCache.txt") << "";
-    fs::create_directories(tmp.path / "opt" / "q");
+    const std::string marker = "app/.quorvinelda-install: ";
+    const std::string listed =
+        marker + "# made by the install\n\nquorvinelda\ntools/apply_app_update.sh\n";
+    const std::string program = "app/quorvinelda";
+    const std::string script = "app/tools/apply_app_update.sh";
+    const std::optional<std::string> none;
     struct Case {
-        fs::path program;
-        std::optional<fs::path> install;
+        std::string name;
+        std::vector<std::string> entries;  // below tmp/<name>
+        std::string program;               // below tmp/<name>
+        std::optional<std::string> install;
     } cases[] = {
-        {tmp.path / "opt" / "q" / "quorvinelda", tmp.path / "opt" / "q"},
-        {tmp.path / "build" / "quorvinelda", std::nullopt},
-        {tmp.path / "build" / "tests" / "qv_invoke", std::nullopt},
-        {"/home/u/proj/Target/Release/quorvinelda", std::nullopt},
-        {"/home/u/proj/target\\debug/quorvinelda", std::nullopt},
-        {"/home/u/target/releases/quorvinelda", fs::path("/home/u/target/releases")},
-        {"quorvinelda", std::nullopt},
+        {"installed", {program, script, listed}, program, "app"},
+        {"a listed file missing", {program, listed}, program, "app"},
+        {"a listed folder",
+         {program, "app/empty/", marker + "quorvinelda\nempty/\n"},
+         program,
+         "app"},
+        {"started through a link from a shared folder",
+         {program, script, listed, "bin/other-app", "bin/quorvinelda -> ../app/quorvinelda"},
+         "bin/quorvinelda",
+         "app"},
+        {"another program beside it", {program, script, listed, "app/mytool"}, program, none},
+        {"someone else's file in a subfolder",
+         {program, script, listed, "app/tools/mine.sh"},
+         program,
+         none},
+        {"an unlisted empty folder", {program, listed, "app/cache/"}, program, none},
+        {"an unlisted link to a listed folder",
+         {program, script, listed, "app/more -> tools"},
+         program,
+         none},
+        {"no marker", {program, script}, program, none},
+        {"a marker without the program",
+         {program, script, marker + "tools/apply_app_update.sh\n"},
+         program,
+         none},
+        {"a marker line leading outside",
+         {program, marker + "quorvinelda\n../bin/quorvinelda\n"},
+         program,
+         none},
+        {"a marker line with an empty component",
+         {program, script, marker + "quorvinelda\ntools//apply_app_update.sh\n"},
+         program,
+         none},
+        {"the marker a link",
+         {program, "good/.quorvinelda-install: quorvinelda\n",
+          "app/.quorvinelda-install -> ../good/.quorvinelda-install"},
+         program,
+         none},
+        {"the marker a folder", {program, "app/.quorvinelda-install/"}, program, none},
+        {"a build tree", {"build/CMakeCache.txt", "build/quorvinelda"}, "build/quorvinelda", none},
+        {"a development build's output",
+         {"Target/Release/quorvinelda", "Target/Release/.quorvinelda-install: quorvinelda\n"},
+         "Target/Release/quorvinelda",
+         none},
+        {"a development build's output, other separator",
+         {"target\\debug/quorvinelda", "target\\debug/.quorvinelda-install: quorvinelda\n"},
+         "target\\debug/quorvinelda",
+         none},
+        {"a folder only named like one",
+         {"target/releases/quorvinelda", "target/releases/.quorvinelda-install: quorvinelda\n"},
+         "target/releases/quorvinelda",
+         "target/releases"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_install_dir(c.program), c.install) << c.program;
+    for (const auto& c : cases) {
+        const fs::path root = tmp.path / c.name;
+        make_tree(root, c.entries);
+        const auto expected =
+            c.install ? std::optional<fs::path>(fs::canonical(root / *c.install)) : std::nullopt;
+        EXPECT_EQ(resolve_install_dir(root / c.program), expected) << c.name;
+    }
+    EXPECT_EQ(resolve_install_dir("quorvinelda"), std::nullopt);
+    EXPECT_EQ(resolve_install_dir(tmp.path / "missing" / "quorvinelda"), std::nullopt);
+}
+
+TEST(AppUpdate, AnUnpackedPayloadIsMarkedAsWhatItHolds) {
+    test::TempDir tmp;
+    const fs::path staged = tmp.path / "staged";
+    make_tree(staged,
+              {"quorvinelda", "tools/apply_app_update.sh", "share/empty/", ".quorvinelda-install"});
+    ASSERT_TRUE(write_install_marker(staged));
+    EXPECT_EQ(resolve_install_dir(staged / "quorvinelda"), fs::canonical(staged));
+    // What arrives later is not the install's.
+    std::ofstream(staged / "share" / "late.txt") << "x";
+    EXPECT_EQ(resolve_install_dir(staged / "quorvinelda"), std::nullopt);
 }
 
 class UpdateFiles : public ::testing::Test {
@@ -57,7 +148,8 @@ class UpdateFiles : public ::testing::Test {
 TEST_F(UpdateFiles, LogLinesAreAppended) {
     append_update_log("first");
     append_update_log("second with  blanks");
-    EXPECT_TRUE(std::regex_match(log(), std::regex("unix=[0-9]+ first\nunix=[0-9]+ second with  blanks\n")))
+    EXPECT_TRUE(
+        std::regex_match(log(), std::regex("unix=[0-9]+ first\nunix=[0-9]+ second with  blanks\n")))
         << log();
 }
 
@@ -66,8 +158,8 @@ TEST_F(UpdateFiles, AScriptThatNeverSaysItRunsIsStoppedAndReported) {
     fs::path script = tmp_.path / "silent.sh";
     fs::path pid_file = tmp_.path / "pid";
     std::ofstream(script) << "echo $$ > '" << pid_file.string() << "'; exec sleep 60\n";
-    UpdaterStart start{script, tmp_.path / "p.zip", tmp_.path / "install", "/bin/true", 1,
-                       "payload", tmp_.path / "updates", tmp_.path / "staged"};
+    UpdaterStart start{script, tmp_.path / "p.zip", tmp_.path / "install", "/bin/true",
+                       1,      "payload",           tmp_.path / "updates", tmp_.path / "staged"};
     auto r = spawn_updater(start);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to start updater (sh)");
