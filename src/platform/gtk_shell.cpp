@@ -721,6 +721,10 @@ void Shell::emit(const std::string& name, const nlohmann::json& payload) {
 Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_set_prgname("quorvinelda");
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    // The window's class is the application id, which the installed desktop entry names as its
+    // StartupWMClass, so that docks and menus tie the window to that entry. (The program name
+    // stays: the web view keeps its data in folders named after it.)
+    gdk_set_program_class("com.quorvinelda.desktop");
     RunningShell shell;
     shell.settings = settings;
     shell.hooks = std::move(hooks);

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Asks a top-level X11 window, found by its exact title, to close, as a window manager's close
-button does (WM_DELETE_WINDOW). Usage: x11_close.py TITLE [TIMEOUT_SECONDS]
+button does (WM_DELETE_WINDOW). Usage: x11_close.py [--print-class] TITLE [TIMEOUT_SECONDS]
 The request is sent once the window is shown (a user cannot click a window that is not there yet)
-and sent again while the window stays. Exit 0 when the window went away, 1 when no such window
-appeared or it stayed until the time-out."""
+and sent again while the window stays. With --print-class, the window's WM_CLASS (instance, then
+class, one blank between) is printed once it is shown. Exit 0 when the window went away, 1 when no
+such window appeared or it stayed until the time-out."""
 import sys
 import time
 
@@ -41,8 +42,12 @@ def shown(w):
 
 
 def main():
-    title = sys.argv[1]
-    timeout = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    args = sys.argv[1:]
+    print_class = args[:1] == ["--print-class"]
+    if print_class:
+        args = args[1:]
+    title = args[0]
+    timeout = float(args[1]) if len(args) > 1 else 20
     d = display.Display()
     until = time.time() + timeout
     sent = False
@@ -53,6 +58,8 @@ def main():
             if sent:
                 return 0
         elif shown(w) and time.time() >= next_send:
+            if print_class and not sent:
+                print(" ".join(w.get_wm_class() or ()), flush=True)
             send_close(d, w)
             sent = True
             next_send = time.time() + 2.0
