@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Appearance series through qv_invoke against the stand-in download host, in private network and
 # mount namespaces: refusals before anything is created, an install with its meta.json, a second
-# version unpacked over the first with both archives kept, failures that keep the recorded
-# version, and the version read back from the same spelling of the series id.
+# version unpacked over the first with both archives kept, failures (an archive holding its own
+# file name, one that breaks off half-way) that leave the series as it was, and the version read
+# back from the same spelling of the series id.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
@@ -24,11 +25,20 @@ J
 mkzip v2.zip <<'J'
 [{"name": "male/idle.png", "data": "two"}, {"name": "../escape.txt", "data": "x"}]
 J
+# Its own file name among its entries (unpacking it once cut the archive short while it was read).
+mkzip v3.zip <<'J'
+[{"name": "male/idle.png", "data": "three"}, {"name": "3.zip", "data": "not the archive"}]
+J
+# A good entry, then one that cannot be unpacked.
+mkzip v4.zip <<'J'
+[{"name": "male/idle.png", "data": "four"}, {"name": "male/new.png", "data": "abc", "compressed_hex": "ffff"}]
+J
 
 python3 - "$home/routes.json" "$Z" <<'PY'
 import json, sys
 z = sys.argv[2]
 json.dump({"/v1.zip": {"body_file": z + "/v1.zip"}, "/v2.zip": {"body_file": z + "/v2.zip"},
+           "/v3.zip": {"body_file": z + "/v3.zip"}, "/v4.zip": {"body_file": z + "/v4.zip"},
            "/it's.zip": {"body_file": z + "/v1.zip"},
            "/text": {"body": "not an archive"},
            "/off": {"status": 302, "headers": {"Location": "https://evil.example.test/v1.zip"}}},
@@ -73,6 +83,11 @@ check "an address with an apostrophe" "{\"ok\":true,\"path\":\"$A/seal\",\"versi
 check "404" '{"error":"download_failed","ok":false}' "$(install $C/missing.zip male 3)"
 check "not an archive" '{"error":"download_failed","ok":false}' "$(install $C/text male 4)"
 check "redirect off the hosts" '{"error":"download_failed","ok":false}' "$(install $C/off male 5)"
+snapshot() { (cd "$A" && find . -printf '%p %y %s\n' | LC_ALL=C sort && cat male/male/*); }
+before=$(snapshot)
+check "an archive holding its own name" '{"error":"download_failed","ok":false}' "$(install $C/v3.zip male 3)"
+check "an archive that breaks off" '{"error":"download_failed","ok":false}' "$(install $C/v4.zip male 4)"
+check "the series unchanged by the failures, nothing left beside it" "$before" "$(snapshot)"
 check "the recorded version is still 2" '{"ok":true,"version":"2"}' "$(version male)"
 check "invalid id reads as none" '{"ok":true,"version":""}' "$(version '../male')"
 
