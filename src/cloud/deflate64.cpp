@@ -1,8 +1,10 @@
 #include "cloud/deflate64.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace qv::cloud {
 
@@ -12,6 +14,7 @@ constexpr int kMaxBits = 15;
 constexpr int kMaxLitLen = 288;
 constexpr int kMaxDist = 32;
 constexpr std::size_t kWindow = 65536;
+constexpr std::size_t kOutPiece = 65536;  // output handed to the receiver at a time
 
 struct Failure {
     std::string text;
@@ -46,8 +49,7 @@ int build(Huffman& h, const short* length, int n) {
 
 class Inflater {
   public:
-    Inflater(const InflateSource& source, const InflateSink& sink)
-        : source_(source), sink_(sink), window_(kWindow) {}
+    Inflater(const InflateSource& source, const InflateSink& sink) : source_(source), sink_(sink) {}
 
     Status run() {
         try {
@@ -97,7 +99,28 @@ class Inflater {
         window_[total_ % kWindow] = byte;
         ++total_;
         out_.push_back(static_cast<char>(byte));
-        if (out_.size() >= 65536) flush();
+        if (out_.size() >= kOutPiece) flush();
+    }
+
+    // Repeats `len` bytes from `dist` back in runs rather than byte by byte: one code can stand
+    // for 65,538 bytes. A match repeats with period `dist`, so a run may copy from any multiple
+    // of `dist` back that stays within the match's own source and the window; copying no more
+    // than that distance reads only bytes already there, and a run never wraps the window.
+    void copy_match(std::size_t dist, std::size_t len) {
+        const std::size_t start = total_;
+        const std::size_t farthest = kWindow / dist * dist;
+        while (len > 0) {
+            const std::size_t back = std::min(dist + (total_ - start) / dist * dist, farthest);
+            const std::size_t from = (total_ - back) % kWindow;
+            const std::size_t to = total_ % kWindow;
+            const std::size_t run =
+                std::min({len, back, kWindow - from, kWindow - to, kOutPiece - out_.size()});
+            std::memmove(&window_[to], &window_[from], run);
+            out_.append(reinterpret_cast<const char*>(&window_[to]), run);
+            total_ += run;
+            len -= run;
+            if (out_.size() >= kOutPiece) flush();
+        }
     }
 
     void flush() {
@@ -159,7 +182,7 @@ class Inflater {
             if (dsym >= 32) throw Failure{"invalid distance code"};
             std::size_t dist = static_cast<std::size_t>(dist_base[dsym]) + bits(dist_extra[dsym]);
             if (dist > total_ || dist > kWindow) throw Failure{"distance too far back"};
-            while (len-- > 0) put(window_[(total_ - dist) % kWindow]);
+            copy_match(dist, static_cast<std::size_t>(len));
         }
     }
 
@@ -228,10 +251,12 @@ class Inflater {
 
     const InflateSource& source_;
     const InflateSink& sink_;
-    std::array<char, 65536> in_{};
+    // Neither buffer is cleared first: only bytes read into it or written out are read back.
+    std::array<char, 65536> in_;
     std::size_t in_len_ = 0, in_pos_ = 0;
     int bit_buf_ = 0, bit_cnt_ = 0;
-    std::vector<unsigned char> window_;
+    std::unique_ptr<unsigned char[]> window_ =
+        std::make_unique_for_overwrite<unsigned char[]>(kWindow);
     std::size_t total_ = 0;
     std::string out_;
     Huffman fixed_len_, fixed_dist_;
