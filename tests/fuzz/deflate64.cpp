@@ -21,7 +21,10 @@ namespace {
 
 using namespace qv;
 
-constexpr std::size_t kMaxOutput = std::size_t{4} << 20;
+// What the receiver takes per stream. Four windows: enough for copies that reach back across the
+// window's wrap-around and for the receiver's refusal in the middle of a piece, while one short
+// input of long matches (65,538 bytes a code) no longer writes megabytes per run.
+constexpr std::size_t kMaxOutput = std::size_t{4} << 16;
 
 // Inflates `stream`, handed over in pieces of at most `piece` bytes; none on an error.
 std::optional<std::string> inflate(std::string_view stream, std::size_t piece) {
@@ -43,12 +46,21 @@ std::optional<std::string> inflate(std::string_view stream, std::size_t piece) {
 }
 
 // zlib's raw deflate of `bytes` with no matches (level 0: stored blocks; otherwise Huffman
-// coding of literals only).
+// coding of literals only). One compressor per level for the whole run, reset for each input:
+// setting one up and ending it took longer than the rest of the run.
 std::string deflate_without_matches(std::string_view bytes, int level) {
-    z_stream z{};
-    fuzz::require(deflateInit2(&z, level, Z_DEFLATED, -15, 8,
-                               level == 0 ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY) == Z_OK,
-                  "zlib does not start");
+    struct Compressor {
+        z_stream z{};
+        explicit Compressor(int level) {
+            fuzz::require(deflateInit2(&z, level, Z_DEFLATED, -15, 8,
+                                       level == 0 ? Z_DEFAULT_STRATEGY : Z_HUFFMAN_ONLY) == Z_OK,
+                          "zlib does not start");
+        }
+        ~Compressor() { deflateEnd(&z); }
+    };
+    static Compressor stored(0), huffman(6);
+    z_stream& z = (level == 0 ? stored : huffman).z;
+    fuzz::require(deflateReset(&z) == Z_OK, "zlib does not start over");
     std::string out(deflateBound(&z, bytes.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z.avail_in = static_cast<uInt>(bytes.size());
@@ -56,7 +68,6 @@ std::string deflate_without_matches(std::string_view bytes, int level) {
     z.avail_out = static_cast<uInt>(out.size());
     fuzz::require(deflate(&z, Z_FINISH) == Z_STREAM_END, "zlib does not finish");
     out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 
