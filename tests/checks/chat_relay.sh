@@ -79,16 +79,17 @@ reply=$(relay '{"agentId":"nobody","messages":[],"requestId":"r5"}')
 check "offline profile" '"error":"gateway","ok":false,"status":0' "$(grep -o '"error":"gateway","ok":false,"status":0' <<<"$reply")"
 check "offline profile: no event" "" "$(events)"
 
-# --- 401 without data lines: one done event; "llm_auth" only when the provider's key is stored
+# --- 401 without data lines: one done event; the refusal's own message is the error, with or
+# without the provider's key stored
 printf '{"agents": [{"id": "locked", "gateway_api_url": "http://127.0.0.1:9002"}]}' >"$data/agents_registry.json"
 gateway 9002 --api-key the-right-key
 printf 'API_SERVER_KEY=a-wrong-key\n' >"$hermes/.env"
 reply=$(relay '{"agentId":"locked","messages":[],"requestId":"r6"}')
-check "401 without a stored key" '{"content":"","error":null,"ok":false,"request_id":"r6","status":401,"stream":true,"thinking":""}' "$reply"
+check "401 without a stored key" '{"content":"","error":"invalid api key","ok":false,"request_id":"r6","status":401,"stream":true,"thinking":""}' "$reply"
 check "401: one done event" 'hermes-chat-r6 {"done":true,"status":401}' "$(events)"
 "$QV_INVOKE" --confirm yes apply_agent_llm_config '{"agentId":"locked","provider":"deepseek","model":"","temperature":-1,"apiKey":"sk-stored"}' >/dev/null 2>&1
 reply=$(relay '{"agentId":"locked","messages":[],"requestId":"r7"}')
-check "401 with a stored key" '"error":"llm_auth"' "$(grep -o '"error":"llm_auth"' <<<"$reply")"
+check "401 with a stored key" '"error":"invalid api key"' "$(grep -o '"error":"[^"]*"' <<<"$reply")"
 check "the key never shows" "" "$(grep -l 'sk-stored' "$home/stderr" <(echo "$reply"))"
 
 # --- the master down and a ready runtime: the master is started before the post goes out

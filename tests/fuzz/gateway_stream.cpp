@@ -43,7 +43,9 @@ Run read_body(std::string_view body, std::size_t piece) {
         if (!reader.feed(body.substr(at, piece))) break;
     }
     reader.end();
-    fuzz::require(reader.outcome() == llm::StreamOutcome::Ended, "a complete body did not end");
+    fuzz::require(reader.outcome() == llm::StreamOutcome::Ended ||
+                      reader.outcome() == llm::StreamOutcome::ReadError,
+                  "a body that ended left the reader reading");
     fuzz::require(
         !run.events.empty() && run.events.back().find("\"done\":true") != std::string::npos,
         "the body ended without a final event");

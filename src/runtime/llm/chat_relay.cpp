@@ -123,14 +123,24 @@ Result<json> hermes_chat_proxy(const ChatRelayServices& services, RuntimeState& 
         case StreamOutcome::Cancelled:
             return cancelled_result();
         case StreamOutcome::ReadError:
-            return json{{"error", reader->error()}, {"ok", false}, {"status", response.status}};
+            // What arrived before the cut goes back with the failure: the page keeps it, marked
+            // as interrupted, instead of losing it or showing it as a finished answer.
+            return json{{"content", reader->content()},
+                        {"error", reader->error()},
+                        {"ok", false},
+                        {"status", response.status},
+                        {"thinking", reader->thinking()}};
         default:
             break;
     }
     const bool has_text = !trim_unicode_view(reader->content()).empty() ||
                           !trim_unicode_view(reader->thinking()).empty();
     json error = nullptr;
-    if (!has_text && agent_llm_config(services.store, slug, std::nullopt).value("has_key", false)) {
+    // A refusal's body names its cause ("rate limit exceeded"); that says more than a guess.
+    if (std::string refusal = reader->gateway_error(); !refusal.empty()) {
+        error = std::move(refusal);
+    } else if (!has_text &&
+               agent_llm_config(services.store, slug, std::nullopt).value("has_key", false)) {
         error = "llm_auth";
     }
     return json{{"content", reader->content()},

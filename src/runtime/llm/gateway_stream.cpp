@@ -65,6 +65,23 @@ void accumulate(const json& value, std::string& content, std::string& thinking) 
     }
 }
 
+// The end mark of an answer: "[DONE]", or a chunk with a choice that says why it finished.
+bool marks_end(std::string_view trimmed, const std::optional<json>& value) {
+    if (trimmed == "[DONE]") return true;
+    if (!value || !value->is_object()) return false;
+    auto choices = value->find("choices");
+    if (choices == value->end() || !choices->is_array()) return false;
+    for (const json& choice : *choices) {
+        if (!choice.is_object()) continue;
+        auto reason = choice.find("finish_reason");
+        if (reason != choice.end() && reason->is_string() &&
+            !reason->get_ref<const std::string&>().empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -107,6 +124,9 @@ void GatewayStreamReader::fail(std::string_view error) {
 bool GatewayStreamReader::feed(std::string_view piece) {
     if (outcome_ != StreamOutcome::Reading) return false;
     if (cancel_seen()) return false;
+    if (status_ >= 400 && error_body_.size() < kMaxErrorBodyBytes) {
+        error_body_.append(piece.substr(0, kMaxErrorBodyBytes - error_body_.size()));
+    }
     line_buffer_.append(piece);
     // A line feed never occurs inside a multi-byte character, so lines are cut on the raw bytes
     // and each decoded whole: the same text as decoding the body as one stream.
@@ -137,7 +157,19 @@ void GatewayStreamReader::end() {
     if (!trim_unicode_view(rest).empty() && starts_with(rest, "data:")) {
         data_line(trim_unicode_start_view(std::string_view(rest).substr(5)), false);
     }
+    if (status_ < 400 && !complete_) {
+        fail(kStreamEndedEarly);
+        return;
+    }
     finish(StreamOutcome::Ended, json{{"done", true}, {"status", status_}});
+}
+
+std::string GatewayStreamReader::gateway_error() const {
+    if (status_ < 400) return {};
+    auto value = parse_payload(trim_unicode_view(sanitize_utf8(error_body_)));
+    if (!value) return {};
+    const std::string* message = error_message(*value);
+    return message != nullptr ? trim_unicode(*message) : std::string();
 }
 
 void GatewayStreamReader::handle_line(std::string_view raw) {
@@ -160,6 +192,7 @@ void GatewayStreamReader::data_line(std::string_view payload, bool with_error_ev
     std::optional<json> value;
     if (!trimmed.empty() && trimmed != "[DONE]") value = parse_payload(trimmed);
     if (value) accumulate(*value, content_, thinking_);
+    if (marks_end(trimmed, value)) complete_ = true;
     if (with_error_event) {
         // The error test parses the payload as it stands; only blanks JSON itself allows may
         // differ from the trimmed text the accumulation parsed.

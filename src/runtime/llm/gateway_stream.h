@@ -8,7 +8,8 @@
 //   {"event": <latest event name or "">, "data": <payload>}   each data line, in line order
 //   {"error": <message>}            before the data event of a line whose JSON carries an error
 //   {"done": true, "status": <HTTP status>}                   the body ended
-//   {"error": <text>, "done": true}                           reading the body failed
+//   {"error": <text>, "done": true}                           reading the body failed, or
+//                                   an answer below 400 ended without its end mark (a cut stream)
 //   {"done": true, "cancelled": true}                         the request was cancelled
 
 #include <cstddef>
@@ -26,6 +27,11 @@ namespace qv::llm {
 // Longest line the reader keeps; a longer one ends the call as a read error.
 inline constexpr std::size_t kMaxStreamLineBytes = std::size_t{8} << 20;
 inline constexpr const char* kStreamLineTooLong = "stream line too long";
+// The read error of a body that ended before the gateway said the answer was complete.
+inline constexpr const char* kStreamEndedEarly =
+    "the gateway closed the stream before the answer was complete";
+// How much of an error answer's body (status 400 or more) is kept to find the gateway's message.
+inline constexpr std::size_t kMaxErrorBodyBytes = std::size_t{64} << 10;
 
 // Appends what one data payload carries: from choices[0].delta, choices[0].message and the top
 // level (in that order) "content" to `content` and "reasoning_content", "reasoning", "thinking"
@@ -44,7 +50,10 @@ class GatewayStreamReader {
     // One piece of the body, any bytes at any split. False once the reader has ended (a cancel
     // seen, or a line over the limit): the body need not be read further.
     bool feed(std::string_view piece);
-    // The body ended: a last unterminated data line is taken, then the done event.
+    // The body ended: a last unterminated data line is taken, then the done event. An answer
+    // below 400 whose body carried neither "data: [DONE]" nor a choice with a finish_reason was
+    // cut short (a gateway that died mid-answer closes a body without length just the same):
+    // it ends as the read error kStreamEndedEarly, its partial texts kept.
     void end();
     // Reading the body failed with this text (a cancel seen first wins).
     void fail(std::string_view error);
@@ -55,6 +64,11 @@ class GatewayStreamReader {
     const std::string& error() const { return error_; }
     const std::string& content() const { return content_; }
     const std::string& thinking() const { return thinking_; }
+    // Whether the body carried the answer's end mark so far.
+    bool complete() const { return complete_; }
+    // For an answer of status 400 or more: the error message its body carries as JSON
+    // ({"error": {"message": …}} or {"error": "…"}), else empty.
+    std::string gateway_error() const;
 
   private:
     bool cancel_seen();
@@ -72,6 +86,8 @@ class GatewayStreamReader {
     std::string thinking_;
     StreamOutcome outcome_ = StreamOutcome::Reading;
     std::string error_;
+    bool complete_ = false;
+    std::string error_body_;  // the first bytes of an error answer's body
 };
 
 }  // namespace qv::llm

@@ -13,6 +13,7 @@
 #include "platform/credential_store.h"
 #include "runtime/credentials/credentials.h"
 #include "runtime/llm/chat_registry.h"
+#include "runtime/llm/gateway_stream.h"
 #include "support/standin_gateway.h"
 #include "support/temp_home.h"
 
@@ -185,15 +186,38 @@ TEST_F(ChatRelay, UnauthorisedStreamWithoutDataLinesEndsWithOneDoneEvent) {
     EXPECT_EQ(events(),
               (std::vector<Event>{{"hermes-chat-" + id, json{{"done", true}, {"status", 401}}}}));
     EXPECT_EQ((*reply)["ok"], false);
-    EXPECT_EQ((*reply)["error"], nullptr);
+    // The refusal's body names its cause: that is the error, not a guess.
+    EXPECT_EQ((*reply)["error"], "invalid api key");
     EXPECT_EQ((*reply)["content"], "");
+}
 
+TEST_F(ChatRelay, AnAnswerWithoutTextIsBlamedOnAStoredKey) {
+    qv::test::StandinGateway gateway(json::parse(R"([{"raw": ["data: [DONE]\n\n"]}])"));
+    register_writer(gateway.port());
+    auto reply = relay(chat(true, std::string("x")));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ((*reply)["ok"], false);
+    EXPECT_EQ((*reply)["error"], nullptr);
     // With a key stored for the agent's provider (deepseek, the default) the answer is blamed on
     // it.
     ASSERT_TRUE(credentials::write_env_key_credential(store_, "DEEPSEEK_API_KEY", "sk").ok());
     auto blamed = relay(chat(true, std::string("x")));
     ASSERT_TRUE(blamed.ok());
     EXPECT_EQ((*blamed)["error"], "llm_auth");
+}
+
+TEST_F(ChatRelay, ARefusalWithAJsonBodyGivesTheGatewaysOwnMessage) {
+    qv::test::StandinGateway gateway(
+        json::parse(R"([{"status": 500, "error": "rate limit exceeded"}])"));
+    register_writer(gateway.port());
+    ASSERT_TRUE(credentials::write_env_key_credential(store_, "DEEPSEEK_API_KEY", "sk").ok());
+    auto reply = relay(chat(true, std::string("busy")));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ((*reply)["ok"], false);
+    EXPECT_EQ((*reply)["status"], 500);
+    EXPECT_EQ((*reply)["error"], "rate limit exceeded");
+    EXPECT_EQ(events(),
+              (std::vector<Event>{{"hermes-chat-busy", json{{"done", true}, {"status", 500}}}}));
 }
 
 TEST_F(ChatRelay, GatewayDownGivesTheGatewayReplyAndNoEvent) {
@@ -215,20 +239,41 @@ TEST_F(ChatRelay, GatewayDownGivesTheGatewayReplyAndNoEvent) {
     EXPECT_EQ(master_starts_, 0);  // a profile's gateway is not started
 }
 
-TEST_F(ChatRelay, CutStreamEndsWithTheReadError) {
-    qv::test::StandinGateway gateway(json::parse(R"([{"raw": ["data: {\"content\":\"a\"}\n",
-        "data: {\"cont"], "chunked": true, "cut": true}])"));
+TEST_F(ChatRelay, CutStreamEndsWithTheReadErrorAndKeepsWhatArrived) {
+    // Cut inside a chunked body (the transfer fails), and a body without length that simply
+    // ends at the close before the answer's end mark: both end as read errors, the partial
+    // answer kept in the reply.
+    qv::test::StandinGateway gateway(json::parse(R"([
+        {"match": "chunked", "raw": ["data: {\"content\":\"a\",\"thinking\":\"t\"}\n",
+                                     "data: {\"cont"], "chunked": true, "cut": true},
+        {"raw": ["data: {\"content\":\"a\",\"thinking\":\"t\"}\n", "data: {\"cont"]}])"));
     register_writer(gateway.port());
-    auto reply = relay(chat(true, std::string("cut")));
-    ASSERT_TRUE(reply.ok());
-    EXPECT_EQ((*reply)["ok"], false);
-    EXPECT_EQ((*reply)["status"], 200);
-    const std::string error = (*reply)["error"];
-    EXPECT_FALSE(error.empty());
-    auto got = events();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].payload, data(R"({"content":"a"})"));
-    EXPECT_EQ(got[1].payload, (json{{"done", true}, {"error", error}}));
+    for (const char* framing : {"chunked", "close"}) {
+        const std::size_t before = events().size();
+        llm::ChatRelayArgs args = chat(true, std::string(framing));
+        args.messages = json::array({{{"role", "user"}, {"content", framing}}});
+        auto reply = relay(args);
+        ASSERT_TRUE(reply.ok());
+        const std::string error = (*reply).value("error", "");
+        EXPECT_FALSE(error.empty()) << framing;
+        if (std::string_view(framing) == "close") {
+            EXPECT_EQ(error, llm::kStreamEndedEarly);
+        }
+        EXPECT_EQ(*reply, (json{{"content", "a"},
+                                {"error", error},
+                                {"ok", false},
+                                {"status", 200},
+                                {"thinking", "t"}}))
+            << framing;
+        // A transfer that failed drops its unfinished line; a body that ended hands it on as
+        // its last data line.
+        std::vector<json> expected = {data(R"({"content":"a","thinking":"t"})")};
+        if (std::string_view(framing) == "close") expected.push_back(data(R"({"cont)"));
+        expected.push_back(json{{"done", true}, {"error", error}});
+        std::vector<json> got;
+        for (std::size_t i = before; i < events().size(); ++i) got.push_back(events()[i].payload);
+        EXPECT_EQ(got, expected) << framing;
+    }
 }
 
 TEST_F(ChatRelay, CancelStopsTheCallWhileTheGatewayIsSilent) {

@@ -49,13 +49,17 @@ json data_event(const char* data, const char* event = "") {
 }
 
 const json kDone200 = json{{"done", true}, {"status", 200}};
+// The final event of an answer whose body ended without its end mark.
+const json kCut = json{{"done", true}, {"error", kStreamEndedEarly}};
+const json kCancelledEvent = json{{"cancelled", true}, {"done", true}};
 
 }  // namespace
 
 TEST(GatewayStream, LinesToEvents) {
     struct Case {
         const char* body;
-        std::vector<json> events;  // before the final done event
+        std::vector<json> events;  // before the final event
+        json final_event = kCut;   // a body without the answer's end mark was cut short
     } cases[] = {
         // No blank after the colon is still a data line; other letter case or leading blanks
         // are not.
@@ -70,7 +74,8 @@ TEST(GatewayStream, LinesToEvents) {
         {"data: a\r\r\n", {data_event("a\r")}},
         // Comments send nothing; "[DONE]" and non-JSON payloads are forwarded all the same.
         {": keep-alive\ndata: [DONE]\ndata: not json\n",
-         {data_event("[DONE]"), data_event("not json")}},
+         {data_event("[DONE]"), data_event("not json")},
+         kDone200},
         // Trailing blanks stay in the payload, leading ones go.
         {"data:   {\"a\":1}  \n", {data_event("{\"a\":1}  ")}},
         {"data:\n", {data_event("")}},
@@ -83,9 +88,70 @@ TEST(GatewayStream, LinesToEvents) {
     for (const auto& c : cases) {
         ReadResult run = read_body(c.body);
         std::vector<json> expected = c.events;
-        expected.push_back(kDone200);
+        expected.push_back(c.final_event);
         EXPECT_EQ(run.events, expected) << c.body;
-        EXPECT_EQ(run.outcome, StreamOutcome::Ended);
+        EXPECT_EQ(run.outcome,
+                  c.final_event == kCut ? StreamOutcome::ReadError : StreamOutcome::Ended);
+    }
+}
+
+TEST(GatewayStream, OnlyAMarkedAnswerEnds) {
+    const std::string partial = "data: {\"choices\":[{\"delta\":{\"content\":\"Hal\"}}]}\n";
+    struct Case {
+        std::string body;
+        std::uint16_t status;
+        json final_event;
+    } cases[] = {
+        {partial + "data: [DONE]\n\n", 200, kDone200},
+        // the mark as the last line, without its line feed, and with blanks around it
+        {partial + "data:  [DONE] ", 200, kDone200},
+        // a choice that says why it finished, the mark missing
+        {partial + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n", 200,
+         kDone200},
+        {partial + "data: {\"choices\":[{\"index\":1},{\"finish_reason\":\"length\"}]}\n", 200,
+         kDone200},
+        // a finish_reason of null or "" says nothing; "[DONE]" inside a text is no mark
+        {partial + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":null}]}\n", 200, kCut},
+        {partial + "data: {\"choices\":[{\"finish_reason\":\"\"}]}\n", 200, kCut},
+        {partial + "data: \"[DONE]x\"\n: [DONE]\n", 200, kCut},
+        {partial, 200, kCut},
+        {partial, 204, kCut},
+        // a refusal is no answer: it ends as it is, whatever its body
+        {partial, 500, json{{"done", true}, {"status", 500}}},
+    };
+    for (const auto& c : cases) {
+        ReadResult run = read_pieces({c.body}, c.status);
+        EXPECT_EQ(run.events.back(), c.final_event) << c.body;
+        EXPECT_EQ(run.content, "Hal") << c.body;
+        EXPECT_EQ(run.outcome, c.final_event.contains("error") ? StreamOutcome::ReadError
+                                                               : StreamOutcome::Ended);
+    }
+}
+
+TEST(GatewayStream, ARefusalNamesTheGatewaysMessage) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::uint16_t status;
+        const char* message;
+    } cases[] = {
+        {{"{\"error\": {\"message\": \" rate limit ", "exceeded\", \"type\": \"x\"}}"},
+         500,
+         "rate limit exceeded"},
+        {{"{\"error\": \"overloaded\"}\n"}, 503, "overloaded"},
+        {{"<html>bad gateway</html>"}, 502, ""},
+        {{"{\"error\": {\"code\": 7}}"}, 500, ""},
+        // below 400 the body is the answer, never a refusal's message
+        {{"{\"error\": \"not mine\"}"}, 200, ""},
+        // a message beyond the part of the body that is kept is not guessed at
+        {{"{\"pad\": \"" + std::string(kMaxErrorBodyBytes, ' ') + "\", \"error\": \"late\"}"},
+         500,
+         ""},
+    };
+    for (const auto& c : cases) {
+        GatewayStreamReader reader([](const json&) {}, c.status, nullptr);
+        for (const auto& piece : c.pieces) reader.feed(piece);
+        reader.end();
+        EXPECT_EQ(reader.gateway_error(), c.message) << c.pieces[0].substr(0, 40);
     }
 }
 
@@ -140,7 +206,7 @@ TEST(GatewayStream, ErrorMessagesAreForwardedTwice) {
                                          "\"error\":\"later\"}"),
                               // no error event for the last unterminated line
                               data_event("{\"error\":{\"message\":\"tail\"}}"),
-                              kDone200,
+                              kCut,
                           }));
     EXPECT_EQ(run.thinking, " quota ");
     EXPECT_EQ(run.content, "x");
@@ -182,9 +248,9 @@ TEST(GatewayStream, InvalidBytesBecomeReplacementCharacters) {
     // A character cut short before the line feed, and a stray continuation byte: each byte
     // that belongs to no character becomes U+FFFD.
     ReadResult run = read_pieces({"data: a\xE4\xBD", "\n", "data: \x80z\ndata: \xE4"});
-    EXPECT_EQ(run.events, (std::vector<json>{data_event("a\xEF\xBF\xBD\xEF\xBF\xBD"),
-                                             data_event("\xEF\xBF\xBDz"),
-                                             data_event("\xEF\xBF\xBD"), kDone200}));
+    EXPECT_EQ(run.events,
+              (std::vector<json>{data_event("a\xEF\xBF\xBD\xEF\xBF\xBD"),
+                                 data_event("\xEF\xBF\xBDz"), data_event("\xEF\xBF\xBD"), kCut}));
 }
 
 TEST(GatewayStream, OneFinalEventPerCall) {
@@ -210,18 +276,23 @@ TEST(GatewayStream, OneFinalEventPerCall) {
     EXPECT_FALSE(reader.feed("data: b\n"));
     reader.end();
     reader.fail("late");
-    EXPECT_EQ(events,
-              (std::vector<json>{data_event("a"), json{{"cancelled", true}, {"done", true}}}));
+    EXPECT_EQ(events, (std::vector<json>{data_event("a"), kCancelledEvent}));
     EXPECT_EQ(reader.outcome(), StreamOutcome::Cancelled);
 
-    // A cancel while the gateway is silent does not stop a body that simply ends.
-    auto late = std::make_shared<ChatCancelToken>();
-    std::vector<json> ended;
-    GatewayStreamReader quiet([&](const json& e) { ended.push_back(e); }, 200, late);
-    EXPECT_TRUE(quiet.feed("data: a\n"));
-    late->cancel();
-    quiet.end();
-    EXPECT_EQ(ended, (std::vector<json>{data_event("a"), kDone200}));
+    // A cancel while the gateway is silent does not stop a body that simply ends whole; one
+    // that ends cut short ends as the cancel the user asked for.
+    for (bool whole : {true, false}) {
+        auto late = std::make_shared<ChatCancelToken>();
+        std::vector<json> ended;
+        GatewayStreamReader quiet([&](const json& e) { ended.push_back(e); }, 200, late);
+        EXPECT_TRUE(quiet.feed(whole ? "data: a\ndata: [DONE]\n" : "data: a\n"));
+        late->cancel();
+        quiet.end();
+        const std::vector<json> expected =
+            whole ? std::vector<json>{data_event("a"), data_event("[DONE]"), kDone200}
+                  : std::vector<json>{data_event("a"), kCancelledEvent};
+        EXPECT_EQ(ended, expected);
+    }
 }
 
 TEST(GatewayStream, LineOverTheLimitIsAReadError) {
@@ -237,7 +308,8 @@ TEST(GatewayStream, LineOverTheLimitIsAReadError) {
         EXPECT_EQ(run.events[1], (json{{"done", true}, {"error", "stream line too long"}}));
     }
     // A line of exactly the limit is still read.
-    ReadResult fits = read_body("data: " + std::string(kMaxStreamLineBytes - 6, 'y') + "\n");
+    ReadResult fits =
+        read_body("data: " + std::string(kMaxStreamLineBytes - 6, 'y') + "\ndata: [DONE]\n");
     EXPECT_EQ(fits.outcome, StreamOutcome::Ended);
-    EXPECT_EQ(fits.events.size(), 2u);
+    EXPECT_EQ(fits.events.size(), 3u);
 }
