@@ -57,6 +57,20 @@ config deepseek ds-chat "http://127.0.0.1:$main_port/" $'agent:\n  reasoning_eff
 check "openai shape reply" '{"content":"pong","model":"ds-chat","ok":true,"provider":"deepseek","status":200,"thinking":"why"}' \
   "$(inv llm_plain_chat '{"messages":[["system","be brief"],{"role":"user","content":"ping"}]}')"
 check "the key used moved into the keyring" "0" "$(grep -c DEEPSEEK "$H/.env")"
+# A model that thinks long: the reply's head at once, its body 35 s later. Both commands get it
+# whole; the two calls wait in the background, beside the checks below, and are looked at last.
+printf '[{"body_after_ms":35000,"body":{"choices":[{"message":{"content":"slow pong"}}]}}]' >"$home/slow.json"
+start slow --replies "$home/slow.json"
+config deepseek ds-chat "http://127.0.0.1:$port"
+inv llm_plain_chat '{"messages":[{"role":"user","content":"think long"}]}' >"$home/slow-chat.out" &
+slow_chat=$!
+inv llm_plain_complete '{"prompt":"think long"}' >"$home/slow-complete.out" &
+slow_complete=$!
+# Both requests have arrived (their configuration was read) before the next one is written.
+for ((i = 0; i < 400; i++)); do
+  (($(grep -c '"method"' "$home/slow.log" 2>/dev/null || true) >= 2)) && break
+  sleep 0.05
+done
 check "openai shape request" "POST /chat/completions Bearer sk-ds application/json" \
   "$(field "$home/main.log" 0 'r["method"], r["path"], h["authorization"].split()[0] + " " + h["authorization"].split()[1], h["content-type"]' | tr -d "(),'")"
 check "openai shape body" '{"max_tokens":16384,"messages":[{"content":"be brief","role":"system"},{"content":"ping","role":"user"}],"model":"ds-chat","reasoning_effort":"high","temperature":0.7,"thinking":{"type":"enabled"}}' \
@@ -135,6 +149,11 @@ check "attach folder" "missing_file" "$(inv stage_chat_attachment "{\"name\":\"d
 check "attach nothing" "no_data" "$(inv stage_chat_attachment '{"name":"d","sourcePath":" ","dataB64":""}' | name)"
 check "attach bad base64" "1" "$(inv stage_chat_attachment '{"name":"d","dataB64":"aG\nk="}' >/dev/null; echo $?)"
 check "attachments staged" "exact.bin notes-2.txt notes.txt" "$(ls "$A" | sort | tr '\n' ' ' | sed 's/ $//')"
+
+wait "$slow_chat" "$slow_complete"
+content() { python3 -c 'import json,sys; d=json.load(sys.stdin); print(d.get("ok"), d.get("content"))'; }
+check "a chat whose body comes 35 s after its head" "True slow pong" "$(content <"$home/slow-chat.out")"
+check "a completion whose body comes 35 s after its head" "True slow pong" "$(content <"$home/slow-complete.out")"
 
 echo "plain chat: $passed passed, $failed failed"
 ((failed == 0))

@@ -10,9 +10,12 @@ request exactly as it arrived.
   standin_provider.py serve [--tls DIR] [--replies FILE] [--requests FILE] [--ready-file FILE]
       Serves on a free loopback port and writes the port to the ready file once listening.
       FILE of --replies: a JSON list used in turn, the last one repeating; each entry
-      {"status": 200, "body": <JSON value or text>, "hold": true, "redirect": "URL"}.
+      {"status": 200, "body": <JSON value or text>, "hold": true, "redirect": "URL",
+       "body_after_ms": n}.
       "hold" keeps the connection open without an answer until the client closes it (the
       request is still recorded, and the close is logged as {"closed": true}).
+      "body_after_ms" sends the head (status, headers, the body's length) at once and the body
+      only n milliseconds later, as a model that thinks long before it answers.
       --requests: one JSON line per request: method, path, headers (as sent, in order), body
       (text), and base64 of the raw body.
 
@@ -28,6 +31,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def make_ca(folder):
@@ -102,6 +106,9 @@ def handler_for(replies, log_path):
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
+            if reply.get("body_after_ms"):
+                self.wfile.flush()
+                time.sleep(float(reply["body_after_ms"]) / 1000.0)
             self.wfile.write(data)
 
     return Handler

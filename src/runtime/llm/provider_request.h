@@ -38,9 +38,13 @@ RequestShape request_shape(std::string_view provider);
 // How the exchange travels, beyond what the request says. The defaults are the program's.
 struct ProviderTransport {
     std::shared_ptr<platform::HttpCancel> cancel;  // ends the exchange at once, connection dropped
-    std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds idle_timeout{30'000};  // silence once the reply has begun
-    std::string extra_ca_file;                       // tests: a CA made at test time
+    // A host that never answers is given up on well before the whole exchange's limit, and
+    // still long enough for a slow network (several lost handshake packets, a slow TLS peer).
+    std::chrono::milliseconds connect_timeout{30'000};
+    // None: a reasoning model may think for minutes between the reply's head and its body;
+    // only the request's own time limit bounds the exchange.
+    std::chrono::milliseconds idle_timeout{0};
+    std::string extra_ca_file;  // tests: a CA made at test time
 };
 
 // A reply body larger than this counts as unreadable.
