@@ -4,6 +4,7 @@
 
 #include "core/json_io.h"
 #include "documents/app_data.h"
+#include "documents/chat_history.h"
 #include "documents/cloud_config.h"
 #include "documents/first_run.h"
 #include "documents/install_id.h"
@@ -26,17 +27,30 @@ Reply text_reply(Result<std::string> text) {
     return json(std::move(text).value());
 }
 
+// What a save of one document does around the write: `before` may keep the stored file aside
+// (an error stops the save), `after` learns that the file was written.
+struct SaveHooks {
+    std::function<Status(const fs::path&)> before;
+    std::function<void(const fs::path&)> after;
+};
+
 // A document the native side stores as handed over and reads back with {} for any failure.
 void add_plain_document(CommandBodies& bodies, const char* load, const char* save, const char* key,
-                        std::function<fs::path()> path) {
+                        std::function<fs::path()> path, SaveHooks hooks = {}) {
     bodies.add(load, [path](CommandContext&, const BoundArgs&) -> Reply {
         return read_json_value(path());
     });
     bodies.add(save,
-               [path, key = std::string(key), save = std::string(save)](
+               [path, key = std::string(key), save = std::string(save), hooks](
                    CommandContext&, const BoundArgs& args) -> Reply {
-                   auto written = write_json_file(path(), args.value(key));
+                   const fs::path file = path();
+                   if (hooks.before) {
+                       auto kept = hooks.before(file);
+                       if (!kept) return make_error(save + ": " + kept.error());
+                   }
+                   auto written = write_json_file(file, args.value(key));
                    if (!written) return make_error(save + ": " + written.error());
+                   if (hooks.after) hooks.after(file);
                    return json(nullptr);
                });
 }
@@ -46,7 +60,8 @@ void add_plain_document(CommandBodies& bodies, const char* load, const char* sav
 void register_document_commands(CommandBodies& bodies) {
     add_plain_document(bodies, "load_settings", "save_settings", "settings", settings_path);
     add_plain_document(bodies, "load_chat_history", "save_chat_history", "history",
-                       chat_history_path);
+                       chat_history_path,
+                       {keep_partly_unreadable_chat_history, note_chat_history_written});
     add_plain_document(bodies, "load_task_skill_meta", "save_task_skill_meta", "meta",
                        task_skill_meta_path);
     add_plain_document(bodies, "load_setup_state", "save_setup_state", "state", setup_state_path);

@@ -4,6 +4,7 @@
 // and the task skill metadata. Pieces:
 //   json_io.h      strict JSON reading, the one pretty form, atomic replacement
 //   app_data.h     the data folder and document paths
+//   chat_history.h what the interface can read of a stored chat history
 //   install_id.h   the install identity
 //   cloud_config.h the cloud connection settings
 //   session.h      the protected sign-in session

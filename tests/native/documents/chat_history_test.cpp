@@ -1,0 +1,83 @@
+// What the interface can read of a stored chat history, and the keep-aside before a save that
+// would lose the rest. The cases are the interface's own test table (ui/src/chat), so that both
+// sides agree on which documents lose entries.
+
+#include "documents/chat_history.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json_io.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+std::string file_text(const fs::path& path) {
+    return read_file_bytes(path).value_or("");
+}
+
+std::vector<fs::path> kept_beside(const fs::path& path) {
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().starts_with(path.filename().string() +
+                                                         ".unreadable-")) {
+            kept.push_back(entry.path());
+        }
+    }
+    return kept;
+}
+
+TEST(ChatHistoryReadable, TheInterfacesCases) {
+    auto cases =
+        read_json_file(fs::path(QV_SOURCE_DIR) / "ui/src/chat/history-readable-cases.json");
+    ASSERT_TRUE(cases.ok()) << cases.error();
+    ASSERT_FALSE(cases->empty());
+    for (const json& c : *cases) {
+        EXPECT_EQ(chat_history_fully_readable(c["doc"].dump()), c["readable"].get<bool>())
+            << c["case"];
+    }
+    // Text that is no JSON, or no UTF-8, is not read at all.
+    for (std::string_view text : {"{\"channels\": [", "\xEF\xBB\xBF{}", "{\"a\":\"\xC3\"}"}) {
+        EXPECT_FALSE(chat_history_fully_readable(text)) << text;
+    }
+}
+
+TEST(ChatHistoryReadable, APartlyUnreadableDocumentIsKeptOnceBeforeItIsReplaced) {
+    test::TempDir dir;
+    const fs::path path = dir.path / "chat_history.json";
+    const std::string lossy =
+        R"({"channels": [{"id": "c", "sessions": [{"id": "s", "messages": [{"role": "user"}]}]}]})";
+    const std::string whole = R"({"channels": [{"id": "c", "sessions": [{"id": 5}]}]})";
+
+    // Nothing stored, or a document read whole: nothing is kept.
+    ASSERT_TRUE(keep_partly_unreadable_chat_history(path).ok());
+    ASSERT_TRUE(write_file_atomic(path, whole).ok());
+    ASSERT_TRUE(keep_partly_unreadable_chat_history(path).ok());
+    EXPECT_TRUE(kept_beside(path).empty());
+
+    // One the interface read only in part: kept beside it as it was, the document left in place
+    // for the save to replace.
+    ASSERT_TRUE(write_file_atomic(path, lossy).ok());
+    ASSERT_TRUE(keep_partly_unreadable_chat_history(path).ok());
+    auto kept = kept_beside(path);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(file_text(kept[0]), lossy);
+    EXPECT_EQ(file_text(path), lossy);
+
+    // The save writes the repaired document; later saves find their own file and keep nothing.
+    ASSERT_TRUE(write_file_atomic(path, whole).ok());
+    note_chat_history_written(path);
+    ASSERT_TRUE(keep_partly_unreadable_chat_history(path).ok());
+    EXPECT_EQ(kept_beside(path).size(), 1u);
+
+    // Someone else writes a lossy document there after that: it is read, and kept, again.
+    { std::ofstream(path.string() + ".other") << lossy; }
+    fs::rename(path.string() + ".other", path);
+    ASSERT_TRUE(keep_partly_unreadable_chat_history(path).ok());
+    EXPECT_EQ(kept_beside(path).size(), 2u);
+}
+
+}  // namespace
+}  // namespace qv
