@@ -126,7 +126,10 @@ export function ChatPanel(props: ChatPanelProps) {
   useEffect(() => {
     const off = controller.subscribe(() => setState(controller.state));
     controller.start();
-    return off;
+    return () => {
+      off();
+      controller.detach();
+    };
   }, []);
   useEffect(() => setForced(props.forcedSkill ?? null), [props.forcedSkill]);
 
@@ -187,7 +190,10 @@ export function ChatPanel(props: ChatPanelProps) {
   const railPx = state.railPx ?? RAIL_PX;
   const canvasPx = state.canvasPx ?? CANVAS_PX;
   const { columns, canvasShown } = chat_columns(panelWidth, railPx, canvasPx, canvasOn, !!state.authJob);
-  const statusText = queued.length > 0 ? translate('chat.queued_n', queued.length) : state.busy ? '' : state.status;
+  // A save that keeps failing outranks everything else the line could say, then a notice about
+  // the stored history.
+  const statusText =
+    state.saveError || state.notice || (queued.length > 0 ? translate('chat.queued_n', queued.length) : state.busy ? '' : state.status);
 
   // A handle drag changes the width as the pointer moves and stores it on release.
   const dragWidth = (e: PointerEvent, kind: 'rail' | 'canvas', widthAt: (m: PointerEvent) => number) => {
@@ -341,7 +347,7 @@ export function ChatPanel(props: ChatPanelProps) {
             onLink={(link) => controller.press_auth_link(link)}
             onFork={(index) => controller.fork_from_answer(index)}
           />
-          <p class="chat-status small" role="status">
+          <p class={`chat-status small${state.saveError ? ' error' : ''}`} role="status">
             {statusText}
           </p>
           <Composer

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { copyList, translate } from '../shell/copy';
 import type { AuthLink } from './auth-links';
-import type { ChatMessage } from './history';
+import { is_cancelled_message, type ChatMessage } from './history';
 import { MessageText } from './MessageText';
 import { split_reply } from './reply-split';
 
@@ -68,11 +68,19 @@ export interface MessageLogProps {
 
 type OpenState = Record<string, boolean>;
 
+/** How close to the end (px) still counts as reading the end of the log. */
+export const PIN_SLACK_PX = 24;
+
 export function MessageLog(props: MessageLogProps) {
   const [open, setOpen] = useState<OpenState>({});
   const [liveOpen, setLiveOpen] = useState({ thinking: true, process: true });
   const [tick, setTick] = useState(0);
+  const log = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  // Whether the reader is at the end of the log: then everything drawn later (the live process
+  // lines and thinking of a streaming answer too) stays in view; after scrolling up, nothing
+  // moves under the reader until a new message comes.
+  const pinned = useRef(true);
 
   useEffect(() => setOpen({}), [props.conversationId]);
   useEffect(() => {
@@ -81,8 +89,17 @@ export function MessageLog(props: MessageLogProps) {
     return () => clearInterval(timer);
   }, [props.answering]);
   useEffect(() => {
+    pinned.current = true;
     end.current?.scrollIntoView?.({ block: 'end' });
   }, [props.messages.length, props.answering, props.queued.length, props.conversationId]);
+  useEffect(() => {
+    const el = log.current;
+    if (el && pinned.current && el.scrollHeight - el.scrollTop - el.clientHeight > 1) el.scrollTop = el.scrollHeight;
+  });
+  const onScroll = () => {
+    const el = log.current;
+    if (el) pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight <= PIN_SLACK_PX;
+  };
 
   const toggle = (index: number, part: 'thinking' | 'process') => {
     const key = `${index}:${part}`;
@@ -92,7 +109,7 @@ export function MessageLog(props: MessageLogProps) {
   const carousel = copyList('chat.thinking_carousel');
 
   return (
-    <div class="chat-log">
+    <div class="chat-log" ref={log} onScroll={onScroll}>
       {props.upstream > 0 && <p class="chat-upstream">{translate('chat.canvas_upstream', props.upstream)}</p>}
       {props.messages.length === 0 && props.queued.length === 0 && !props.answering && (
         <div class="chat-empty">
@@ -111,9 +128,12 @@ export function MessageLog(props: MessageLogProps) {
           );
         }
         const split = split_reply(m.content, m.thinking ?? '');
-        const process = m.process ?? [];
+        const cancelled = is_cancelled_message(m);
+        // A failure's own text shows once, in its bubble, not again as its process line.
+        const process = (m.process ?? []).filter((line) => !m.error || line !== m.content);
+        const kind = cancelled ? ' cancelled' : m.error ? ' failed' : '';
         return (
-          <div class={`chat-msg assistant${m.error ? ' failed' : ''}`}>
+          <div class={`chat-msg assistant${kind}`}>
             {(split.thinking !== '' || process.length > 0) && (
               <Trace
                 thinking={split.thinking}

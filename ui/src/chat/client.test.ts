@@ -112,6 +112,60 @@ describe('send_agent_chat', () => {
     expect(result).toMatchObject({ ok: false, error: translate(key) });
   });
 
+  // What the native side sends when a stream breaks off (both framings end this way: a cut
+  // transfer, or a body that closed before the answer's end mark): the final event names the
+  // failure, the reply carries what arrived.
+  const CUT = 'the gateway closed the stream before the answer was complete';
+  it.each([
+    {
+      name: 'a cut after part of the answer keeps it, marked with the interruption',
+      events: [data('', { choices: [{ delta: { reasoning_content: 'Plan' } }] }), data('', { choices: [{ delta: { content: 'Half an ans' } }] }), { done: true, error: CUT }],
+      reply: { ok: false, error: CUT, status: 200, content: 'Half an ans', thinking: 'Plan' },
+      expected: { ok: false, interrupted: true, content: 'Half an ans', thinking: 'Plan', error: 'chat.connection_error' },
+    },
+    {
+      name: 'the reply alone says so when its events were missed',
+      events: [],
+      reply: { ok: false, error: CUT, status: 200, content: 'Half', thinking: '' },
+      expected: { ok: false, interrupted: true, content: 'Half', error: 'chat.connection_error' },
+    },
+    {
+      name: "the gateway's own error in the stream is the mark",
+      events: [data('', { choices: [{ delta: { content: 'Half' } }] }), { error: 'quota exhausted' }, { done: true, error: CUT }],
+      reply: { ok: false, error: CUT, status: 200, content: 'Half', thinking: '' },
+      expected: { ok: false, interrupted: true, content: 'Half', error: 'quota exhausted' },
+    },
+    {
+      name: 'a cut before anything arrived is a plain failure',
+      events: [{ done: true, error: CUT }],
+      reply: { ok: false, error: CUT, status: 200, content: '', thinking: '' },
+      expected: { ok: false, content: '', error: 'chat.connection_error' },
+    },
+    {
+      name: "a refusal shows the gateway's message",
+      events: [{ done: true, status: 500 }],
+      reply: { ok: false, stream: true, status: 500, content: '', thinking: '', error: 'rate limit exceeded' },
+      expected: { ok: false, content: '', error: 'rate limit exceeded' },
+    },
+    {
+      name: 'a finished answer stays finished',
+      events: [data('', { choices: [{ delta: { content: 'Whole' } }] }), data('', '[DONE]'), { done: true, status: 200 }],
+      reply: { ok: true, stream: true, status: 200, content: 'Whole', thinking: '', error: null },
+      expected: { ok: true, content: 'Whole' },
+    },
+  ])('$name', async ({ events, reply, expected }) => {
+    const shell = installShell({
+      hermes_chat_completions: (args: Record<string, unknown>) => {
+        events.forEach((e) => shell.emit(`hermes-chat-${args.requestId}`, e));
+        return reply;
+      },
+    });
+    const result = await send_agent_chat([{ role: 'user', content: 'x' }], undefined, {});
+    const error = expected.error === 'chat.connection_error' ? translate('chat.connection_error', CUT) : expected.error;
+    expect(result).toMatchObject({ ...expected, ...(error === undefined ? {} : { error }) });
+    if (!expected.interrupted) expect(result.interrupted).toBeUndefined();
+  });
+
   it('an abort during the call cancels the request id and returns the cancelled result', async () => {
     const controller = new AbortController();
     const shell = installShell({

@@ -17,6 +17,12 @@ export interface ChatResult {
   error?: string;
   status?: number;
   process: string[];
+  /**
+   * The answer was cut short (the connection broke, or the stream ended before the gateway said
+   * it was complete): `content`, `thinking` and `process` hold what arrived, `error` the text
+   * that marks it.
+   */
+  interrupted?: boolean;
 }
 
 export interface ChatHandlers {
@@ -152,6 +158,8 @@ export class StreamState {
   content = '';
   reasoning = '';
   error = '';
+  /** Why reading the answer failed (the final event's error): the answer was cut short. */
+  readError = '';
   process: string[] = [];
   private lastVisible: string | undefined;
   private lastThinking: string | undefined;
@@ -162,8 +170,11 @@ export class StreamState {
   payload(value: unknown): void {
     const p = asObject(value);
     const error = asText(p.error);
+    if (p.done) {
+      if (error !== '') this.readError = error;
+      return;
+    }
     if (error !== '') this.error = error;
-    if (p.done) return;
     const data = p.data;
     if (typeof data !== 'string' || data === '') return;
     if (typeof p.event === 'string') this.event = p.event;
@@ -314,8 +325,17 @@ async function relay(
     const split = split_reply(state.content, state.reasoning);
     const lines = state.process;
     const output = split.visible !== '' || split.thinking !== '' || lines.length > 0;
-    const error = state.error || replyError;
     const base = { content: split.visible, thinking: split.thinking, status, process: lines };
+    // A stream whose reading failed (its final event says why; the reply then has a status but
+    // no `stream` mark): what arrived is kept, marked as interrupted, in the gateway's own words
+    // when it said what went wrong.
+    const readFailed = reply.stream !== true && status !== undefined && reply.error !== 'gateway';
+    const cut = state.readError || (readFailed ? replyError : '');
+    if (cut !== '') {
+      const error = state.error !== '' ? friendly_error(state.error, translate('chat.failed')) : translate('chat.connection_error', cut);
+      return output ? { ...base, ok: false, error, interrupted: true } : { ...base, ok: false, error };
+    }
+    const error = state.error || replyError;
     if (error === 'gateway' || reply.error === 'gateway' || (!output && error !== '')) {
       return {
         ...base,

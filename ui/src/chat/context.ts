@@ -2,7 +2,7 @@
 // and a context grown too large is summarised before it is sent.
 import { translate } from '../shell/copy';
 import { ensure_canvas } from './canvas';
-import { plain_chat_request } from './client';
+import { plain_chat_request, type ChatResult } from './client';
 import { now_iso, type CanvasNode, type Channel, type ChatMessage } from './history';
 
 export const COMPACT_THRESHOLD_TOKENS = 100_000;
@@ -70,21 +70,59 @@ function truncatedTurns(old: ChatMessage[]): string {
   return taken.join('\n\n');
 }
 
+/**
+ * The summaries made for each conversation, kept for its later requests: a context whose older
+ * part is unchanged sends the summary in its place instead of asking for a new one over the
+ * whole older conversation every time (the stored messages are replaced only while the canvas is
+ * off, since a fork's context runs through other conversations). Messages are compared as the
+ * same objects, so any change to the covered part (a parent conversation that grew, an edit, a
+ * reload) asks again.
+ */
+export class CompactionMemory {
+  private kept = new Map<string, { covered: ChatMessage[]; summary: ChatMessage }>();
+
+  /** The messages with a kept summary in place of the part it covers, when that is unchanged. */
+  apply(key: string, messages: ChatMessage[]): ChatMessage[] {
+    const kept = this.kept.get(key);
+    if (!kept || kept.covered.length > messages.length) return messages;
+    if (kept.covered.some((m, i) => messages[i] !== m)) return messages;
+    return [kept.summary, ...messages.slice(kept.covered.length)];
+  }
+
+  remember(key: string, covered: ChatMessage[], summary: ChatMessage): void {
+    this.kept.set(key, { covered, summary });
+  }
+}
+
 export async function compact_context(
   messages: ChatMessage[],
   signal?: AbortSignal,
   agentId?: string,
+  memory?: { store: CompactionMemory; key: string },
 ): Promise<{ messages: ChatMessage[]; compacted: boolean }> {
   const unchanged = { messages, compacted: false };
-  if (estimate_tokens(messages) <= COMPACT_THRESHOLD_TOKENS) return unchanged;
-  const turns = messages.filter(isTurn);
+  const context = memory ? memory.store.apply(memory.key, messages) : messages;
+  const reused = context !== messages;
+  if (estimate_tokens(context) <= COMPACT_THRESHOLD_TOKENS) return reused ? { messages: context, compacted: true } : unchanged;
+  const turns = context.filter(isTurn);
   const keep = Math.max(2, COMPACT_KEEP_TURNS);
-  if (turns.length <= keep) return unchanged;
+  if (turns.length <= keep) return reused ? { messages: context, compacted: true } : unchanged;
   const old = turns.slice(0, turns.length - keep);
   const recent = turns.slice(turns.length - keep);
   const prompt = translate('chat.compact_prompt') + old.map(written).join('\n\n');
-  const result = await plain_chat_request([{ role: 'user', content: prompt }], signal, undefined, agentId);
-  if (signal?.aborted || result.error === 'cancelled') return unchanged;
-  const summary = result.ok ? result.content : `${translate('chat.compact_truncated_note')}\n${truncatedTurns(old)}`;
-  return { messages: [{ role: 'system', content: `${COMPACT_HEADER}\n${summary}`, ts: now_iso() }, ...recent], compacted: true };
+  let result: ChatResult | undefined;
+  try {
+    result = await plain_chat_request([{ role: 'user', content: prompt }], signal, undefined, agentId);
+  } catch {
+    // A provider that cannot be reached costs the summary, never the request: the truncated
+    // summary below stands in, as for any other failed summary.
+  }
+  if (signal?.aborted || result?.error === 'cancelled') return unchanged;
+  const summarised = result?.ok === true ? result.content : undefined;
+  const summary = summarised ?? `${translate('chat.compact_truncated_note')}\n${truncatedTurns(old)}`;
+  const head: ChatMessage = { role: 'system', content: `${COMPACT_HEADER}\n${summary}`, ts: now_iso() };
+  // Only a real summary is kept: after a failed one the next request asks again.
+  const start = messages.indexOf(recent[0]);
+  if (memory && summarised !== undefined && start >= 0) memory.store.remember(memory.key, messages.slice(0, start), head);
+  return { messages: [head, ...recent], compacted: true };
 }

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setLocale, translate } from '../shell/copy';
 import { installShell, removeShell, type Answer } from '../test-support/fake-shell';
+import { onSaveReport } from '../shell/save-report';
+import { COMPACT_HEADER } from './context';
 import { ChatController, type ForcedSkill } from './controller';
 import { active_pair, type ChatDocument } from './history';
 
@@ -177,6 +179,171 @@ describe('sending', () => {
     await chat.settled();
     const saved = shell.argsOf('save_chat_history').at(-1)?.history as ChatDocument;
     expect(active_pair(saved).conversation.messages.map((m) => m.content)).toEqual(['x', 'answer']);
+  });
+});
+
+describe('answers that break off, and failures', () => {
+  const CUT = 'the gateway closed the stream before the answer was complete';
+
+  it('an answer cut short keeps what arrived, marked with the interruption, never as finished', async () => {
+    const { chat } = await started({
+      hermes_chat_completions: { ok: false, error: CUT, status: 200, content: 'Half an ans', thinking: 'Plan' },
+    });
+    await send(chat, 'x');
+    await flush();
+    const answer = shown(chat).messages[1];
+    expect(answer).toMatchObject({ role: 'assistant', content: 'Half an ans', thinking: 'Plan', error: true, process: [translate('chat.connection_error', CUT)] });
+    expect(answer.process?.some((l) => l.startsWith('Hermes finished'))).toBe(false);
+    expect(chat.state.status).toBe(translate('chat.failed'));
+  });
+
+  it("a refusal's text is the message, said once: the status line says the request failed", async () => {
+    const { chat } = await started({ hermes_chat_completions: { ok: false, stream: true, status: 500, content: '', thinking: '', error: 'rate limit exceeded' } });
+    await send(chat, 'x');
+    await flush();
+    expect(shown(chat).messages[1]).toMatchObject({ content: 'rate limit exceeded', error: true });
+    expect(chat.state.status).toBe(translate('chat.failed'));
+  });
+});
+
+describe('sending without waiting', () => {
+  it('a message shows and goes out while the shortcuts reload and the save is still running', async () => {
+    const saves: ReturnType<typeof deferred<unknown>>[] = [];
+    let displays = 0;
+    const { shell, chat } = await started({
+      // The first load answers; every later one hangs, as behind a slow command.
+      load_skill_display: () => (displays++ === 0 ? { version: 1, skills: { 'skill-a': { shortcut: 'go', title: 'Go skill' } } } : new Promise(() => {})),
+      save_chat_history: () => {
+        const d = deferred<unknown>();
+        saves.push(d);
+        return d.promise;
+      },
+      hermes_chat_completions: { ok: true, content: 'ok' },
+    });
+    await flush();
+    await send(chat, 'go now please');
+    await flush();
+    expect(shown(chat).messages[0].content).toBe(`${translate('chat.skill_forced_line', 'Go skill')}
+
+now please`);
+    const relayed = shell.argsOf('hermes_chat_completions');
+    expect(relayed).toHaveLength(1);
+    expect((relayed[0].messages as { content: string }[])[0].content).toContain(translate('chat.skill_forced_system', 'Go skill', 'skill-a', 'do it'));
+    // Not one save has answered yet; the answer is in the view all the same.
+    expect(saves.length).toBeGreaterThan(0);
+    expect(shown(chat).messages.map((m) => m.content).at(-1)).toBe('ok');
+    await send(chat, 'again');
+    await flush();
+    expect(shell.argsOf('hermes_chat_completions')).toHaveLength(2);
+    saves.forEach((d) => d.resolve(null));
+  });
+
+  it('shortcuts changed meanwhile apply from the next message on', async () => {
+    const tables = [{ old: { shortcut: 'go', title: 'Old' } }, { fresh: { shortcut: 'run', title: 'Fresh' } }];
+    let loads = 0;
+    const { chat } = await started({
+      load_skill_display: () => ({ version: 1, skills: tables[Math.min(loads++, 1)] }),
+      hermes_chat_completions: { ok: true, content: 'ok' },
+    });
+    await flush();
+    await send(chat, 'run first');
+    await flush();
+    await send(chat, 'run second');
+    await flush();
+    expect(shown(chat).messages.filter((m) => m.role === 'user').map((m) => m.content)).toEqual([
+      'run first',
+      `${translate('chat.skill_forced_line', 'Fresh')}
+
+second`,
+    ]);
+  });
+});
+
+describe('saving the history', () => {
+  it('a failed save is said once, with the native error, and the next change sends everything again', async () => {
+    let full = true;
+    const { shell, chat } = await started({
+      save_chat_history: () => {
+        if (full) throw new Error('save_chat_history: No space left on device');
+        return null;
+      },
+      hermes_chat_completions: { ok: true, content: 'answer' },
+    });
+    const reports: string[] = [];
+    const off = onSaveReport((_doc, text) => reports.push(text));
+    await send(chat, 'first');
+    await flush();
+    await chat.settled();
+    const text = translate('errors.save_failed', 'save_chat_history: No space left on device');
+    expect(chat.state.saveError).toBe(text);
+    expect(reports).toEqual([text]);
+    full = false;
+    await send(chat, 'second');
+    await flush();
+    await chat.settled();
+    off();
+    expect(reports).toEqual([text, '']);
+    expect(chat.state.saveError).toBe('');
+    const saved = shell.argsOf('save_chat_history').at(-1)?.history as ChatDocument;
+    expect(active_pair(saved).conversation.messages.map((m) => m.content)).toEqual(['first', 'answer', 'second', 'answer']);
+  });
+
+  it('a history read only in part is said to be kept aside once the first save has written it', async () => {
+    const { chat } = await started({
+      load_chat_history: { channels: [{ id: 'general', sessions: [{ id: 7, messages: [{ role: 'user', content: [{ type: 'text', text: 'hi' }, { type: 'image_url' }] }] }] }] },
+      hermes_chat_completions: { ok: true, content: 'answer' },
+    });
+    expect(shown(chat)).toMatchObject({ id: '7', messages: [{ content: 'hi' }] });
+    expect(chat.state.notice).toBe('');
+    await send(chat, 'x');
+    await flush();
+    await chat.settled();
+    expect(chat.state.notice).toBe(translate('chat.history_kept_aside'));
+    await send(chat, 'y');
+    await flush();
+    await chat.settled();
+    expect(chat.state.notice).toBe('');
+  });
+});
+
+describe('compaction', () => {
+  async function long(chat: ChatController) {
+    await chat.change((d) => {
+      const c = active_pair(d).conversation;
+      for (let i = 0; i < 12; i++) c.messages.push({ role: i % 2 ? 'assistant' : 'user', content: `${i} ${'x'.repeat(40_000)}`, ts: '' });
+    });
+  }
+
+  it('a summary that cannot be had falls back to the truncated one, and the message still goes to the agent', async () => {
+    const { shell, chat } = await started({
+      llm_plain_chat: () => Promise.reject(new Error('provider request to http://127.0.0.1:1/v1 failed: connection refused')),
+      hermes_chat_completions: { ok: true, content: 'answered' },
+    });
+    await long(chat);
+    await send(chat, 'more');
+    await flush();
+    const sent = shell.argsOf('hermes_chat_completions')[0].messages as { content: string }[];
+    expect(sent[1].content.startsWith(`[系統]\n${COMPACT_HEADER}\n${translate('chat.compact_truncated_note')}`)).toBe(true);
+    expect(shown(chat).messages.at(-1)).toMatchObject({ content: 'answered' });
+  });
+
+  it('with the canvas on, a summary is asked for once and sent again while the older part is unchanged', async () => {
+    const { shell, chat } = await started({
+      llm_plain_chat: { ok: true, content: 'SUMMARY' },
+      hermes_chat_completions: { ok: true, content: 'answered' },
+    });
+    await long(chat);
+    for (const text of ['one', 'two']) {
+      await send(chat, text);
+      await flush();
+    }
+    expect(active_pair(chat.state.doc as ChatDocument).channel.canvas.enabled).toBe(true);
+    expect(shell.argsOf('llm_plain_chat')).toHaveLength(1);
+    const second = shell.argsOf('hermes_chat_completions')[1].messages as { content: string }[];
+    expect(second[1].content).toBe(`[系統]\n${COMPACT_HEADER}\nSUMMARY`);
+    expect(second.at(-1)?.content).toBe('two');
+    // The stored conversation keeps every message.
+    expect(shown(chat).messages).toHaveLength(16);
   });
 });
 

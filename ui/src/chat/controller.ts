@@ -5,7 +5,8 @@ import { chatFacts, reportAchievementFacts } from '../cloud/player';
 import { openExternal, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
 import { loadSettings, saveSettingsPatch } from '../shell/settings-doc';
-import { asObject, asText } from '../shell/values';
+import { asObject, asText, type JsonObject } from '../shell/values';
+import { onSaveReport, saveFailure } from '../shell/save-report';
 import { callCommand } from '../shell/bridge';
 import {
   MAX_ATTACHMENT_BYTES,
@@ -28,11 +29,11 @@ import {
   type ChatResult,
   type UiEffort,
 } from './client';
-import { compact_context, context_messages } from './context';
+import { CompactionMemory, compact_context, context_messages } from './context';
 import {
   active_pair,
   conversation_agent,
-  load_chat_document,
+  load_chat_document_checked,
   now_iso,
   save_chat_document,
   type Channel,
@@ -85,6 +86,10 @@ export interface ChatViewState {
   liveThinking: string;
   pendingPlan: { conversationId: string; request: string; plan: string } | null;
   status: string;
+  /** A document save that failed and has not succeeded since: said until it does. */
+  saveError: string;
+  /** Said until the next message is sent: the stored history was kept aside before a save. */
+  notice: string;
   railPx: number | null;
   canvasPx: number | null;
   authJob: AuthJob | null;
@@ -114,6 +119,20 @@ function findConversation(doc: ChatDocument, id: string): { channel: Channel; co
   return undefined;
 }
 
+/**
+ * An answer as a message: its visible text (else its thinking), the thinking beside a visible
+ * text, and its process lines followed by the line that says how it ended (the completion line,
+ * or for an answer cut short the interruption; such a message is a failed one).
+ */
+function answer_message(result: ChatResult, last: string, cut: boolean): ChatMessage {
+  const split = split_reply(result.content, result.thinking);
+  const lines = result.process.filter((l) => l.trim() !== '' && l !== 'stream' && l !== 'complete');
+  const message: ChatMessage = { role: 'assistant', content: split.visible || split.thinking || (cut ? '' : last), ts: now_iso(), process: [...lines, last] };
+  if (cut) message.error = true;
+  if (split.visible && split.thinking) message.thinking = split.thinking;
+  return message;
+}
+
 export class ChatController {
   state: ChatViewState = {
     doc: null,
@@ -129,6 +148,8 @@ export class ChatController {
     liveThinking: '',
     pendingPlan: null,
     status: '',
+    saveError: '',
+    notice: '',
     railPx: null,
     canvasPx: null,
     authJob: null,
@@ -143,6 +164,15 @@ export class ChatController {
   private staging = new Set<string>();
   private authDoneSent = false;
   private forking = false;
+  // The skill shortcuts as last loaded: a message is matched against them at once, and they are
+  // loaded again beside it for the next one.
+  private skillDisplay: JsonObject | null = null;
+  private skillDisplayLoad: Promise<JsonObject> | null = null;
+  private compaction = new CompactionMemory();
+  // Stored entries the load could not read whole: the first save keeps the stored document
+  // aside, and the status line says so then.
+  private unreadOnLoad = 0;
+  private offSaveReport: (() => void) | null = null;
 
   constructor(private host: ChatHost) {}
 
@@ -157,11 +187,16 @@ export class ChatController {
   }
 
   async start(): Promise<void> {
-    const [doc, settings, reasoning] = await Promise.all([load_chat_document(), loadSettings(), load_chat_reasoning()]);
+    const showSaves = () => this.set({ saveError: saveFailure('chat_history') || saveFailure('settings') });
+    this.offSaveReport ??= onSaveReport(showSaves);
+    showSaves();
+    void this.loadSkillDisplay();
+    const [loaded, settings, reasoning] = await Promise.all([load_chat_document_checked(), loadSettings(), load_chat_reasoning()]);
     const rail = Number(settings.chatRailPx);
     const canvas = Number(settings.chatCanvasPx);
+    this.unreadOnLoad = loaded.unread;
     this.set({
-      doc,
+      doc: loaded.doc,
       mode: parse_mode(settings.chatChatMode),
       thinking: reasoning.thinking,
       effort: reasoning.effort,
@@ -170,10 +205,40 @@ export class ChatController {
     });
   }
 
+  /** Ends the panel's subscriptions. */
+  detach(): void {
+    this.offSaveReport?.();
+    this.offSaveReport = null;
+  }
+
   /** Saves one after another; each save writes the document as it is when that save runs. */
   private save(): Promise<void> {
-    this.saving = this.saving.then(() => (this.state.doc ? save_chat_document(this.state.doc) : undefined));
+    this.saving = this.saving.then(async () => {
+      if (!this.state.doc) return;
+      const saved = await save_chat_document(this.state.doc);
+      if (saved && this.unreadOnLoad > 0) {
+        this.unreadOnLoad = 0;
+        this.set({ notice: translate('chat.history_kept_aside') });
+      }
+    });
     return this.saving;
+  }
+
+  /** Loads the skill shortcuts again unless a load is under way; the load's answer is kept. */
+  private loadSkillDisplay(): Promise<JsonObject> {
+    this.skillDisplayLoad ??= load_skill_display().then((display) => {
+      this.skillDisplay = display;
+      this.skillDisplayLoad = null;
+      return display;
+    });
+    return this.skillDisplayLoad;
+  }
+
+  /** The shortcuts the view holds; only before the first load has answered is it waited for. */
+  private currentSkillDisplay(): JsonObject | Promise<JsonObject> {
+    const held = this.skillDisplay;
+    const load = this.loadSkillDisplay();
+    return held ?? load;
   }
 
   /** Runs one change of the document, redraws and chains a save. */
@@ -275,6 +340,7 @@ export class ChatController {
   }
 
   async send_from_composer(kind: 'normal' | 'confirm' = 'normal'): Promise<void> {
+    if (this.state.notice) this.set({ notice: '' });
     this.pendingSends++;
     try {
       const request = await this.prepare_request(kind);
@@ -332,7 +398,7 @@ export class ChatController {
       return undefined;
     }
     try {
-      const display = await load_skill_display();
+      const display = await this.currentSkillDisplay();
       let skill: ForcedSkill | null = forced;
       let shortcut = '';
       if (!forced && text.trim() !== '') {
@@ -409,7 +475,8 @@ export class ChatController {
     if (!doc) return;
     const found = findConversation(doc, request.sessionId);
     if (!found) return;
-    await this.change(() => {
+    // The save runs beside the request, not before it: the message shows and goes out at once.
+    void this.change(() => {
       found.conversation.messages.push(request.user);
       found.conversation.updated_at = now_iso();
       if (found.channel.canvas?.enabled !== false) {
@@ -442,15 +509,29 @@ export class ChatController {
     return this.state.doc ? findConversation(this.state.doc, id) : undefined;
   }
 
-  private append(sessionId: string, message: ChatMessage): Promise<void> {
-    return this.change((doc) => {
+  /** Adds a message; its save runs beside whatever comes next (the next queued request). */
+  private append(sessionId: string, message: ChatMessage): void {
+    void this.change((doc) => {
       findConversation(doc, sessionId)?.conversation.messages.push(message);
     });
   }
 
-  private failure(sessionId: string, content: string, status: string): Promise<void> {
-    this.setStatus(status);
-    return this.append(sessionId, { role: 'assistant', content, ts: now_iso(), error: true, process: [status === content ? content : translate('chat.failed')] });
+  /**
+   * A failed request as a message. Its text shows once, in the log; the status line just says
+   * the request failed.
+   */
+  private failure(sessionId: string, content: string, process: string): void {
+    this.setStatus(translate('chat.failed'));
+    this.append(sessionId, { role: 'assistant', content, ts: now_iso(), error: true, process: [process] });
+  }
+
+  /**
+   * An answer cut short: what arrived is kept and shown, marked with the interruption's text
+   * where a finished answer has its completion line.
+   */
+  private interrupted(sessionId: string, result: ChatResult): void {
+    this.setStatus(translate('chat.failed'));
+    this.append(sessionId, answer_message(result, result.error || translate('chat.failed'), true));
   }
 
   async run_request(request: QueuedChatRequest, channel: Channel, conversation: Conversation): Promise<void> {
@@ -462,16 +543,16 @@ export class ChatController {
     const cancelledMessage = () => {
       const text = translate('chat.cancelled');
       this.setStatus(text);
-      return this.append(sessionId, { role: 'assistant', content: text, ts: now_iso(), error: true, process: [text] });
+      this.append(sessionId, { role: 'assistant', content: text, ts: now_iso(), error: true, process: [text] });
     };
     try {
       const context = context_messages(channel, sessionId, conversation.messages);
-      const compacted = await compact_context(context, controller.signal, request.skillAgent);
+      const compacted = await compact_context(context, controller.signal, request.skillAgent, { store: this.compaction, key: sessionId });
       if (!this.exists(sessionId)) return;
-      if (controller.signal.aborted) return await cancelledMessage();
+      if (controller.signal.aborted) return cancelledMessage();
       if (compacted.compacted) {
         if (channel.canvas?.enabled === false) {
-          await this.change((doc) => {
+          void this.change((doc) => {
             const c = findConversation(doc, sessionId);
             if (c) c.conversation.messages = compacted.messages;
           });
@@ -507,14 +588,11 @@ export class ChatController {
       }
       if (!this.exists(sessionId)) return;
       if (result.ok) {
-        const split = split_reply(result.content, result.thinking);
         const done = translate('chat.hermes_done', ((Date.now() - started) / 1000).toFixed(1));
-        const lines = result.process.filter((l) => l.trim() !== '' && l !== 'stream' && l !== 'complete');
-        const message: ChatMessage = { role: 'assistant', content: split.visible || split.thinking || done, ts: now_iso(), process: [...lines, done] };
-        if (split.visible && split.thinking) message.thinking = split.thinking;
+        const message = answer_message(result, done, false);
         // The panel is offered with the answer, never a render behind its sign-in button.
         this.offer_auth_link([result.content, ...result.process].join('\n'));
-        await this.append(sessionId, message);
+        this.append(sessionId, message);
         this.setStatus(done);
         // Sent only for a signed-in user; a failed report never touches the chat.
         reportAchievementFacts(chatFacts(result.process)).catch(() => {});
@@ -527,21 +605,23 @@ export class ChatController {
           if (found) note_work_conversation(sessionId, [...after].some((id) => !skillsBefore.has(id)), found.conversation);
         }
       } else if (result.error === 'cancelled') {
-        await cancelledMessage();
+        cancelledMessage();
+      } else if (result.interrupted) {
+        this.interrupted(sessionId, result);
       } else {
         const text = result.error || translate('chat.failed');
-        await this.failure(sessionId, text, text);
+        this.failure(sessionId, text, text);
       }
     } catch (e) {
       const message = errorText(e);
       if (message !== 'cancelled' && this.exists(sessionId)) {
-        await this.failure(sessionId, message || translate('chat.failed'), `${translate('chat.failed')} ${message}`);
+        this.failure(sessionId, message || translate('chat.failed'), translate('chat.failed'));
       }
     } finally {
       if (this.thinkingTimer) clearTimeout(this.thinkingTimer);
       this.thinkingTimer = null;
       this.abort = null;
-      await this.save();
+      void this.save();
     }
   }
 

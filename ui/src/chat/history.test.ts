@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale, translate } from '../shell/copy';
-import { conversation_display_title, repair_chat_document, type ChatDocument } from './history';
+import { conversation_display_title, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
+import readableCases from './history-readable-cases.json';
 
 beforeEach(() => setLocale('en'));
 
@@ -85,6 +86,47 @@ describe('loading the history document', () => {
     ]);
     // The active conversation's node is made active on load.
     expect(canvas.activeNodeId).toBe('n_a');
+  });
+
+  // The same table the native save's keep-aside is tested on: a document that loses entries on
+  // load is exactly one the save keeps aside first.
+  it.each(readableCases as { case: string; readable: boolean; doc: unknown }[])('$case: read whole is $readable', ({ doc, readable }) => {
+    const unread: Unread = { count: 0 };
+    repair_chat_document(structuredClone(doc), unread);
+    expect(unread.count === 0).toBe(readable);
+  });
+
+  it('reads numeric ids as their text and list content as its text parts joined', () => {
+    const doc = repair_chat_document({
+      channels: [
+        {
+          id: 3,
+          sessions: [
+            {
+              id: 42,
+              messages: [
+                { role: 'user', content: [{ type: 'text', text: 'Look ' }, 'at ', { text: 'this' }, { type: 'image_url', image_url: {} }] },
+                { role: 'assistant', content: [] },
+              ],
+            },
+          ],
+        },
+      ],
+      active_channel_id: '3',
+      active_session_id: '42',
+    });
+    expect([doc.active_channel_id, doc.active_session_id]).toEqual(['3', '42']);
+    expect(doc.channels[0].sessions[0].messages.map((m) => m.content)).toEqual(['Look at this', '']);
+  });
+
+  it.each([
+    [{ role: 'assistant', content: 'This request was cancelled.', ts: '', error: true }, true],
+    [{ role: 'assistant', content: '這次請求已取消。', ts: '', error: true }, true],
+    [{ role: 'assistant', content: 'This request was cancelled.', ts: '' }, false],
+    [{ role: 'assistant', content: 'This request failed.', ts: '', error: true }, false],
+    [{ role: 'user', content: 'This request was cancelled.', ts: '', error: true }, false],
+  ])('%j is a stop’s note: %s', (message, cancelled) => {
+    expect(is_cancelled_message(message)).toBe(cancelled);
   });
 
   it.each([

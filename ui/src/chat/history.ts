@@ -1,8 +1,9 @@
 // The chat history document: channels ("rooms"), their conversations and canvases, as the
 // interface keeps them in chat_history.json. Loading repairs what it can, part by part.
 import { callCommand } from '../shell/bridge';
-import { translate } from '../shell/copy';
-import { asList, asObject, asText, type JsonObject } from '../shell/values';
+import { reportSave } from '../shell/save-report';
+import { baseCopyTable, translate } from '../shell/copy';
+import { asList, asObject, asText, lookupPath, type JsonObject } from '../shell/values';
 import { activate_conversation_node } from './canvas';
 
 export interface ChatMessage {
@@ -150,6 +151,16 @@ export function conversation_display_title(conversation: Conversation, channel?:
   return conversation.title;
 }
 
+/**
+ * Whether a stored message is the one a stop leaves (the cancelled text of either language, as
+ * it was written): shown as a note, not as a failure.
+ */
+export function is_cancelled_message(m: ChatMessage): boolean {
+  if (m.role !== 'assistant' || !m.error) return false;
+  const text = m.content.trim();
+  return (['en', 'zh-TW'] as const).some((l) => lookupPath(baseCopyTable(l), 'chat.cancelled') === text);
+}
+
 // ---- repair on load ----
 
 function finite(v: unknown): v is number {
@@ -160,26 +171,70 @@ function timeText(v: unknown, fallback: string): string {
   return typeof v === 'string' ? v : fallback;
 }
 
-function repairMessage(raw: unknown): ChatMessage | undefined {
+/** Entries of a stored document that loading could not read whole (left out, or read in part). */
+export interface Unread {
+  count: number;
+}
+
+/** A member that is absent or null holds nothing; any other value that is no list is unread. */
+function listOf(v: unknown, unread: Unread): unknown[] {
+  if (v !== undefined && v !== null && !Array.isArray(v)) unread.count++;
+  return asList(v);
+}
+
+/** A stored id: a non-blank text as it is, a number as its text (other tools write numbers). */
+function idText(v: unknown): string | undefined {
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  return typeof v === 'string' && v.trim() !== '' ? v : undefined;
+}
+
+function isTextPart(part: unknown): boolean {
+  if (typeof part === 'string') return true;
+  const p = asObject(part);
+  return typeof p.text === 'string' && (p.type === undefined || p.type === 'text');
+}
+
+/**
+ * A message's text: a text as it is; a list of parts (the form other tools and older versions
+ * write, [{type: "text", text}]) as its text parts joined; none for anything else.
+ */
+function contentText(v: unknown, unread: Unread): string | undefined {
+  if (typeof v === 'string') return v;
+  if (!Array.isArray(v)) return undefined;
+  if (!v.every(isTextPart)) unread.count++;
+  return v
+    .filter(isTextPart)
+    .map((part) => (typeof part === 'string' ? part : (asObject(part).text as string)))
+    .join('');
+}
+
+function repairMessage(raw: unknown, unread: Unread): ChatMessage | undefined {
   const m = asObject(raw);
-  if (typeof m.role !== 'string' || typeof m.content !== 'string') return undefined;
-  const out: ChatMessage = { role: m.role, content: m.content, ts: timeText(m.ts, '') };
+  const content = typeof m.role === 'string' ? contentText(m.content, unread) : undefined;
+  if (typeof m.role !== 'string' || content === undefined) {
+    unread.count++;
+    return undefined;
+  }
+  const out: ChatMessage = { role: m.role, content, ts: timeText(m.ts, '') };
   if (m.error === true) out.error = true;
   if (typeof m.thinking === 'string') out.thinking = m.thinking;
   if (Array.isArray(m.process)) out.process = m.process.filter((p): p is string => typeof p === 'string');
   return out;
 }
 
-function repairConversation(raw: unknown, agentId: string, stamp: string): Conversation | undefined {
+function repairConversation(raw: unknown, agentId: string, stamp: string, unread: Unread): Conversation | undefined {
   const s = asObject(raw);
-  const id = asText(s.id).trim();
-  if (typeof s.id !== 'string' || id === '') return undefined;
-  const messages = asList(s.messages)
-    .map(repairMessage)
+  const id = idText(s.id);
+  if (id === undefined) {
+    unread.count++;
+    return undefined;
+  }
+  const messages = listOf(s.messages, unread)
+    .map((m) => repairMessage(m, unread))
     .filter((m): m is ChatMessage => m !== undefined);
   return {
     ...(s as object),
-    id: s.id,
+    id,
     title: typeof s.title === 'string' ? s.title : '',
     kind: 'chat',
     created_at: timeText(s.created_at, stamp),
@@ -230,20 +285,24 @@ export function repair_canvas(raw: unknown, stamp = now_iso()): Canvas {
   return { enabled: c.enabled !== false, activeNodeId: active, nodes, edges };
 }
 
-function repairChannel(raw: unknown, owner: string, stamp: string): Channel | undefined {
+function repairChannel(raw: unknown, owner: string, stamp: string, unread: Unread): Channel | undefined {
   const c = asObject(raw);
-  if (typeof c.id !== 'string' || c.id.trim() === '') return undefined;
+  const id = idText(c.id);
+  if (id === undefined) {
+    unread.count++;
+    return undefined;
+  }
   const agent = typeof c.agent_id === 'string' && c.agent_id !== '' ? c.agent_id : owner;
-  const sessions = asList(c.sessions)
-    .map((s) => repairConversation(s, agent, stamp))
+  const sessions = listOf(c.sessions, unread)
+    .map((s) => repairConversation(s, agent, stamp, unread))
     .filter((s): s is Conversation => s !== undefined);
   const title = typeof c.title === 'string' ? c.title : '';
   if (sessions.length === 0) sessions.push(new_conversation_record(translate('chat.new_session'), agent));
   return {
     ...(c as object),
-    id: c.id,
+    id,
     title,
-    protected: c.id === 'general' || c.id === 'work' ? true : c.protected === true,
+    protected: id === 'general' || id === 'work' ? true : c.protected === true,
     agent_id: agent,
     sessions,
     canvas: repair_canvas(c.canvas, stamp),
@@ -253,14 +312,18 @@ function repairChannel(raw: unknown, owner: string, stamp: string): Channel | un
 /**
  * Repairs a stored document part by part: a malformed channel, conversation, message or node is
  * left out and everything else is kept. The default document stands in only when no channel at
- * all can be read, so one bad entry never costs the user the rest of the history.
+ * all can be read, so one bad entry never costs the user the rest of the history. `unread`
+ * counts the channels, conversations and messages that were not read whole; the native save
+ * keeps such a document aside before the repaired one replaces it (the same rules, tested on the
+ * same cases: history-readable-cases.json).
  */
-export function repair_chat_document(raw: unknown): ChatDocument {
+export function repair_chat_document(raw: unknown, unread: Unread = { count: 0 }): ChatDocument {
+  if (raw !== null && (typeof raw !== 'object' || Array.isArray(raw))) unread.count++;
   const stored = asObject(raw);
   const owner = typeof stored.owner_agent_id === 'string' && stored.owner_agent_id !== '' ? stored.owner_agent_id : MASTER_AGENT;
   const stamp = now_iso();
-  const channels = asList(stored.channels)
-    .map((c) => repairChannel(c, owner, stamp))
+  const channels = listOf(stored.channels, unread)
+    .map((c) => repairChannel(c, owner, stamp, unread))
     .filter((c): c is Channel => c !== undefined);
   const doc: ChatDocument =
     channels.length === 0
@@ -280,18 +343,24 @@ export function repair_chat_document(raw: unknown): ChatDocument {
   return doc;
 }
 
-export async function load_chat_document(): Promise<ChatDocument> {
+/** The repaired document and how many of its stored entries could not be read whole. */
+export async function load_chat_document_checked(): Promise<{ doc: ChatDocument; unread: number }> {
+  const unread: Unread = { count: 0 };
   try {
-    return repair_chat_document(await callCommand('load_chat_history'));
+    return { doc: repair_chat_document(await callCommand('load_chat_history'), unread), unread: unread.count };
   } catch {
-    return default_chat_document();
+    return { doc: default_chat_document(), unread: 0 };
   }
 }
 
-export async function save_chat_document(doc: ChatDocument): Promise<void> {
-  try {
-    await callCommand('save_chat_history', { history: doc });
-  } catch {
-    // The next save sends the whole document again.
-  }
+export async function load_chat_document(): Promise<ChatDocument> {
+  return (await load_chat_document_checked()).doc;
+}
+
+/**
+ * Sends the whole document; true when it was written. A failure is reported (once, until a save
+ * succeeds again) and the next save sends everything again.
+ */
+export function save_chat_document(doc: ChatDocument): Promise<boolean> {
+  return reportSave('chat_history', callCommand('save_chat_history', { history: doc }));
 }

@@ -41,6 +41,7 @@ import { startSplitDrag } from './layout/split';
 import { StationNav } from './layout/StationNav';
 import { UpdateGate } from './layout/UpdateGate';
 import { loadSettings, saveSettingsPatch } from './settings-doc';
+import { onSaveReport } from './save-report';
 import { markOfficeUsable } from './timeline';
 import { asObject, asText, isMasterAgentId } from './values';
 
@@ -207,9 +208,10 @@ export function App() {
     });
   }, []);
 
-  // Page-long subscriptions: sign-in events, update progress and the keyboard.
+  // Page-long subscriptions: sign-in events, update progress, failed saves and the keyboard.
   useEffect(() => {
     const offs: (() => void)[] = [];
+    offs.push(onSaveReport((_document, text) => text && showStatus(text, 'err')));
     subscribeCallbackEvents({
       onCode: async (code, verifier) => {
         if (await exchangeAuthCode(code, verifier)) {

@@ -167,7 +167,7 @@ export function copyList(key: string): string[] {
     .filter((text) => text !== '');
 }
 
-/** Test support: the base table of a locale as currently loaded. */
+/** The base table of a locale as currently loaded (tests; texts stored in either language). */
 export function baseCopyTable(l: Locale): JsonObject {
   return base[l];
 }

@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { saveSettingsPatch } from './settings-doc';
+import { onSaveReport } from './save-report';
+import { setLocale, translate } from './copy';
 import { seedProgressCache } from '../agents/progress';
 
-function shellWith(doc: { value: unknown; failRead?: boolean }) {
+function shellWith(doc: { value: unknown; failRead?: boolean; failSave?: string }) {
   const saved: unknown[] = [];
   window.__QV__ = {
     invoke: vi.fn(async (cmd: string, payload: any) => {
@@ -11,6 +13,7 @@ function shellWith(doc: { value: unknown; failRead?: boolean }) {
         return doc.value;
       }
       if (cmd === 'save_settings') {
+        if (doc.failSave) throw new Error(doc.failSave);
         saved.push(payload.settings);
         doc.value = payload.settings;
         return null;
@@ -57,6 +60,22 @@ describe('saveSettingsPatch', () => {
     shellWith(doc);
     await Promise.all([saveSettingsPatch({ stationPct: 60 }), saveSettingsPatch({ themeId: 'mist' })]);
     expect(doc.value).toMatchObject({ locale: 'zh-TW', stationPct: 60, themeId: 'mist' });
+  });
+
+  it('a failed save is reported once and its change goes out again with the next one', async () => {
+    setLocale('en');
+    const doc: { value: unknown; failSave?: string } = { value: { locale: 'en' }, failSave: 'save_settings: No space left on device' };
+    shellWith(doc);
+    const reports: string[] = [];
+    const off = onSaveReport((document, text) => reports.push(`${document}: ${text}`));
+    await saveSettingsPatch({ themeId: 'mist' });
+    await saveSettingsPatch({ railCollapsed: true });
+    expect(doc.value).toEqual({ locale: 'en' });
+    doc.failSave = undefined;
+    await saveSettingsPatch({ stationPct: 40 });
+    off();
+    expect(doc.value).toMatchObject({ locale: 'en', themeId: 'mist', railCollapsed: true, stationPct: 40 });
+    expect(reports).toEqual([`settings: ${translate('errors.save_failed', 'save_settings: No space left on device')}`, 'settings: ']);
   });
 
   it('is silent outside the shell', async () => {
