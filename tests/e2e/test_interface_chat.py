@@ -3,12 +3,17 @@
 inside a private loopback: typing and Enter send; the live process and thinking show while the
 gateway holds back the rest, the answer once it completes; the request carries the language's
 reply instruction and the reasoning options; the history document holds the exchange and the
-completion line; Escape stops a silent stream with the cancelled message; quick sends queue; Ask
-mode goes to a stand-in provider; a dropped file, a fork, a new and a renamed channel and a sign-in
-button work by real input. Screenshots of each language."""
+completion line; a gateway killed mid-answer (a body without length, and a chunked one) leaves the
+partial answer marked as interrupted, never as finished; a refusal shows the gateway's own message
+once; the log stays at its end while many process lines stream in; Escape stops a silent stream
+with the cancelled message, a note rather than a failure; quick sends queue; Ask mode goes to a
+stand-in provider; a dropped file, a fork, a new and a renamed channel and a sign-in button work by
+real input; with the provider down, a conversation past the compaction threshold still reaches the
+agent with the truncated summary. Screenshots of each language."""
 import json
 import os
 import re
+import signal
 import sys
 import time
 import urllib.request
@@ -16,7 +21,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from qv_e2e import App, Checks, complete_setup, copy_text, private_network  # noqa: E402
+from qv_e2e import App, Checks, complete_setup, copy_text, free_port, private_network  # noqa: E402
 from xdnd import XdndSource  # noqa: E402
 import standin_gateway  # noqa: E402
 
@@ -46,6 +51,18 @@ GATEWAY_SCRIPTS = [
     {"match": "silent please", "raw": [{"hold": True}], "hold_ms": 60000},
     {"match": "queued", "raw": [{"release": True}, sse(delta(content="Queued answer.")), "data: [DONE]\n\n"]},
     {"match": "sign me in", "chunks": ["Please connect your Gmail account here: ", SIGN_IN_URL, " 。"]},
+    # A gateway that dies mid-answer: a child process writes the answer and is killed.
+    {"match": "cut close please", "child": True, "hold_ms": 60000, "raw": [
+        sse(delta(content="The first half of")), sse(delta(reasoning_content="still reading"), "reasoning"),
+        {"hold": True}]},
+    {"match": "cut chunked please", "child": True, "chunked": True, "hold_ms": 60000, "raw": [
+        sse(delta(content="The first half of")), sse(delta(reasoning_content="still reading"), "reasoning"),
+        {"hold": True}]},
+    {"match": "rate limit please", "status": 500, "error": "rate limit exceeded"},
+    {"match": "many lines please", "raw": [
+        "".join(sse({"tool": "terminal", "emoji": "💻", "command": "step %d" % n}, "hermes.tool.progress")
+                for n in range(40)),
+        {"release": True}, sse(delta(content="Forty steps done.")), "data: [DONE]\n\n"]},
     {"chunks": ["Noted."]},
 ]
 PROVIDER_SCRIPTS = [{"chunks": ["A plain answer from the model."]}]
@@ -61,12 +78,38 @@ def records_until(gateway, count):
         return json.loads(r.read())
 
 
+LONG_TALK = "Long talk"
+
+
+def model_config(home, provider_port):
+    with open(os.path.join(home, "config.yaml"), "w", encoding="utf-8") as f:
+        f.write("model:\n  provider: custom\n  default: standin-model\n"
+                "  base_url: http://127.0.0.1:%d/v1\n" % provider_port)
+
+
+def history_with_a_long_talk():
+    """The first start's two channels, and a third whose conversation is past the compaction
+    threshold (12 turns of 40,000 characters)."""
+    t = "2026-01-02T03:04:05.678Z"
+    talk = [{"role": "assistant" if i % 2 else "user", "content": "%d %s" % (i, "x" * 40000), "ts": t}
+            for i in range(12)]
+
+    def channel(cid, title, sid, stitle, messages, protected=False):
+        return {"id": cid, "title": title, "protected": protected, "agent_id": "Hermes",
+                "sessions": [{"id": sid, "title": stitle, "kind": "chat", "created_at": t, "updated_at": t,
+                              "messages": messages, "agent_id": "Hermes"}]}
+    return {"schema_version": 2, "active_channel_id": "general", "active_session_id": "s_free000",
+            "owner_agent_id": "Hermes", "channels": [
+                channel("general", "General", "s_free000", "Free chat", [], True),
+                channel("work", "Work", "s_work000", "Work", [], True),
+                channel("c_long0000", "Long", "s_long0000", LONG_TALK, talk)]}
+
+
 def prepared(locale, provider_port):
     def prepare(app):
         home = complete_setup(app, {"locale": locale})
-        with open(os.path.join(home, "config.yaml"), "w", encoding="utf-8") as f:
-            f.write("model:\n  provider: custom\n  default: standin-model\n"
-                    "  base_url: http://127.0.0.1:%d/v1\n" % provider_port)
+        model_config(home, provider_port)
+        app.write_document("chat_history.json", history_with_a_long_talk())
     return prepare
 
 
@@ -106,6 +149,59 @@ def stored_soon(app, holds):
 
 def assistant_texts(app):
     return texts(app, ".chat-msg.assistant:not(.live) .chat-bubble")
+
+
+def answered(app, count, timeout=30):
+    """Waits until the shown conversation holds `count` answers and nothing runs."""
+    app.wait_for("return !document.querySelector('.chat-stop') &&"
+                 " document.querySelectorAll('.chat-msg.assistant:not(.live)').length === %d" % count,
+                 timeout=timeout)
+
+
+def shown_messages(app):
+    """The shown conversation's messages as stored, once the history document has them."""
+    history = app.read_document("chat_history.json")
+    for channel in history["channels"]:
+        for session in channel["sessions"]:
+            if session["id"] == history["active_session_id"]:
+                return session["messages"]
+    return []
+
+
+def killed_mid_answer(t, L, locale, app, gateway, framing):
+    """A gateway that dies while it answers: what arrived stays, marked as interrupted."""
+    index = len(gateway.records)
+    answers = len(assistant_texts(app))
+    type_and_send(app, "cut %s please" % framing)
+    app.wait_for("return document.querySelector('.chat-trace.live') &&"
+                 " document.querySelector('.chat-trace.live').textContent.indexOf('still reading') >= 0",
+                 timeout=30)
+    records_until(gateway, index + 1)
+    deadline = time.time() + 10
+    while "child_pid" not in gateway.records[index] and time.time() < deadline:
+        time.sleep(0.05)
+    os.kill(gateway.records[index]["child_pid"], signal.SIGKILL)
+    answered(app, answers + 1)
+    mark = copy_text(locale, "chat.connection_error").split("%s")[0]
+    last = app.script("var rows = document.querySelectorAll('.chat-msg.assistant:not(.live)');"
+                      "var row = rows[rows.length - 1];"
+                      "return {cls: row.className, bubble: row.querySelector('.chat-bubble').textContent.trim(),"
+                      " lines: Array.from(row.querySelectorAll('.chat-trace li')).map(function (e) {"
+                      "   return e.textContent.trim(); })};")
+    t.equal(L + framing + ": the partial answer is kept", last["bubble"], "The first half of")
+    t.check(L + framing + ": marked as failed", "failed" in last["cls"].split(), last["cls"])
+    t.check(L + framing + ": its last process line is the interruption",
+            last["lines"] and last["lines"][-1].startswith(mark), last["lines"])
+    done = copy_text(locale, "chat.hermes_done").split("%")[0]
+    t.check(L + framing + ": never the completion line", not any(done in line for line in last["lines"]),
+            last["lines"])
+    app.screenshot("chat-cut-%s-%s" % (framing, locale))
+    stored_soon(app, lambda doc: any(s["messages"] and s["messages"][-1].get("content") == "The first half of"
+                                     for c in doc["channels"] for s in c["sessions"]))
+    message = shown_messages(app)[-1]
+    t.check(L + framing + ": stored as interrupted", message.get("error") is True
+            and message.get("thinking") == "still reading" and message.get("process", [""])[-1].startswith(mark),
+            message)
 
 
 def run(t, locale, gateway, provider):
@@ -159,16 +255,57 @@ def conversation(t, locale, app, gateway, provider):
             "Looking through the report folder")
     app.screenshot("chat-answer-" + locale)
 
-    # Escape in the composer stops a silent stream.
+    # A gateway killed mid-answer, with a body that ends at the close and with a chunked one.
+    for framing in ("close", "chunked"):
+        killed_mid_answer(t, L, locale, app, gateway, framing)
+
+    # A refusal with the gateway's own message: that message, once.
+    answers = len(assistant_texts(app))
+    type_and_send(app, "rate limit please")
+    answered(app, answers + 1)
+    log = app.script("return document.querySelector('.chat-log').textContent")
+    t.equal(L + "the refusal's own message shows once", log.count("rate limit exceeded"), 1)
+    t.check(L + "not the empty-answer text", copy_text(locale, "chat.http_empty") not in log)
+    t.equal(L + "the status line says the request failed",
+            app.script("return document.querySelector('.chat-status').textContent"),
+            copy_text(locale, "chat.failed"))
+
+    # Many process lines stream in: the log stays at its end, the newest line in view.
+    index = len(gateway.records)
+    answers = len(assistant_texts(app))
+    type_and_send(app, "many lines please")
+    app.wait_for("return document.querySelectorAll('.chat-trace.live li').length === 40", timeout=30)
+    records_until(gateway, index + 1)
+    at_end = ("var log = document.querySelector('.chat-log');"
+              "var lines = document.querySelectorAll('.chat-trace.live li');"
+              "var last = lines[lines.length - 1].getBoundingClientRect(), box = log.getBoundingClientRect();"
+              "return log.scrollHeight > log.clientHeight && log.scrollHeight - log.scrollTop - log.clientHeight <= 2"
+              " && last.bottom <= box.bottom + 1;")
+    try:
+        app.wait_for(at_end, timeout=10)
+        t.check(L + "the newest process line is in view at the log's end", True)
+    except Exception:
+        t.check(L + "the newest process line is in view at the log's end", False,
+                app.script("var log = document.querySelector('.chat-log');"
+                           "return [log.scrollHeight, log.scrollTop, log.clientHeight];"))
+    app.screenshot("chat-many-lines-" + locale)
+    release(gateway)
+    answered(app, answers + 1)
+
+    # Escape in the composer stops a silent stream: a note, not a failure.
+    index = len(gateway.records)
     type_and_send(app, "silent please")
     app.wait_for("return !!document.querySelector('.chat-stop')", timeout=15)
-    records_until(gateway, before + 2)
+    records_until(gateway, index + 1)
     app.press(ESCAPE)
     cancelled = copy_text(locale, "chat.cancelled")
-    app.wait_for("return Array.from(document.querySelectorAll('.chat-msg.assistant.failed .chat-bubble'))"
+    app.wait_for("return Array.from(document.querySelectorAll('.chat-msg.assistant.cancelled .chat-bubble'))"
                  ".some(function (e) { return e.textContent.trim() === %s; })" % json.dumps(cancelled),
                  timeout=15)
-    t.check(L + "the stop closed the gateway's connection", closed_soon(gateway, before + 1))
+    t.check(L + "the stop closed the gateway's connection", closed_soon(gateway, index))
+    t.equal(L + "the stop is no failure", app.script(
+        "return document.querySelectorAll('.chat-msg.assistant.failed.cancelled, "
+        ".chat-msg.assistant.cancelled.failed').length"), 0)
 
     # Three quick sends: the second and third wait in the queue.
     type_and_send(app, "queued one")
@@ -181,7 +318,7 @@ def conversation(t, locale, app, gateway, provider):
             copy_text(locale, "chat.queued_n").replace("%d", "2"))
     app.screenshot("chat-queue-" + locale)
     for n in range(3):
-        records_until(gateway, before + 3 + n)
+        records_until(gateway, index + 2 + n)
         release(gateway)
     app.wait_for("return !document.querySelector('.chat-msg.queued') && !document.querySelector('.chat-stop')",
                  timeout=30)
@@ -270,6 +407,25 @@ def conversation(t, locale, app, gateway, provider):
     app.wait_for("return document.querySelectorAll('.graph-node').length > 1", timeout=5)
     app.click(".graph-controls button:last-child")  # fit the fork and its parent into view
     app.screenshot("chat-rail-canvas-" + locale)
+
+    # The provider down, a conversation past the compaction threshold: its summary cannot be had,
+    # the truncated one stands in and the message reaches the agent all the same.
+    model_config(os.path.join(app.home, "runtime"), free_port())
+    app.click_text(".chat-folder-title", "Long")
+    app.wait_for("return Array.from(document.querySelectorAll('.chat-row-title'))"
+                 ".some(function (e) { return e.textContent === %s; })" % json.dumps(LONG_TALK), timeout=5)
+    app.click_text(".chat-row-title", LONG_TALK)
+    app.wait_for("return document.querySelectorAll('.chat-msg').length === 12", timeout=10)
+    index = len(gateway.records)
+    type_and_send(app, "after the long talk")
+    records_until(gateway, index + 1)
+    answered(app, 7)
+    sent = gateway.records[index]["body"]["messages"]
+    head = "[系統]\n[Context compact 摘要]\n" + copy_text(locale, "chat.compact_truncated_note")
+    t.check(L + "the request went to the agent with the truncated summary",
+            sent[1]["content"].startswith(head) and sent[-1]["content"] == "after the long talk",
+            sent[1]["content"][:160])
+    t.equal(L + "the answer shows", assistant_texts(app)[-1], "Noted.")
 
 
 def main():

@@ -37,7 +37,11 @@ stream reader (any split, a character split between pieces, CRLF, comments, no f
    "chunked": false,         # true: each text or bytes step is one chunk of a chunked body
    "cut": false,             # with "chunked": close the connection without the last chunk
    "hold_before_head": false,  # send nothing at all until the client closes (at most hold_ms)
-   "hold_ms": 30000}
+   "hold_ms": 30000,
+   "child": false}           # true: after the head, a child process of its own writes the
+                             #   steps (text, bytes, pause_ms and hold only); its pid is the
+                             #   record's "child_pid", so a test can kill it mid-answer as a
+                             #   gateway that dies, while the stand-in goes on serving
 Without "chunked" the body ends when the connection closes (no length is sent).
 The first script whose "match" is in the last user message wins; a script without "match" is the
 default. With no script at all every request gets "Hello from the stand-in gateway.".
@@ -73,9 +77,11 @@ import argparse
 import base64
 import http.server
 import json
+import os
 import select
 import socket
 import socketserver
+import subprocess
 import sys
 import threading
 import time
@@ -103,6 +109,29 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self._active = 0
         self._settled = threading.Condition(self._lock)
         self._release_turn = 0
+        self._handed = set()  # connections a child process answers: not shut down here
+        self.children = []
+
+    def hand_over(self, connection, child):
+        with self._lock:
+            self._handed.add(id(connection))
+            self.children.append(child)
+
+    def shutdown_request(self, request):
+        with self._lock:
+            handed = id(request) in self._handed
+            self._handed.discard(id(request))
+        if handed:
+            request.close()  # this copy only: the child's keeps the connection open
+        else:
+            super().shutdown_request(request)
+
+    def server_close(self):
+        super().server_close()
+        for child in self.children:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
 
     def choose(self, messages):
         """The script for a request: the first whose "match" is in the last user message, else
@@ -353,6 +382,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
+        if script.get("child"):
+            child = subprocess.Popen(
+                [sys.executable, os.path.abspath(__file__), "--answer-fd",
+                 str(self.connection.fileno())],
+                stdin=subprocess.PIPE, pass_fds=(self.connection.fileno(),),
+                start_new_session=True)
+            child.stdin.write(json.dumps({"steps": script["raw"], "chunked": chunked,
+                                          "cut": bool(script.get("cut")),
+                                          "hold_ms": hold * 1000}).encode())
+            child.stdin.close()
+            self.server.hand_over(self.connection, child)
+            record["child_pid"] = child.pid
+            return
         try:
             for step in script["raw"]:
                 if isinstance(step, dict) and "pause_ms" in step:
@@ -385,6 +427,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             record["closed_at"] = time.monotonic()
 
 
+def answer_from_child(fd):
+    """The child's side of a "child" script: writes the steps to the inherited connection, then
+    closes it (or is killed before that)."""
+    job = json.load(sys.stdin)
+    sock = socket.socket(fileno=fd)
+    try:
+        for step in job["steps"]:
+            if isinstance(step, dict) and "pause_ms" in step:
+                time.sleep(float(step["pause_ms"]) / 1000.0)
+                continue
+            if isinstance(step, dict) and step.get("hold"):
+                sock.settimeout(job["hold_ms"] / 1000.0)
+                try:
+                    while sock.recv(4096):
+                        pass
+                except OSError:
+                    pass
+                return 0
+            data = (base64.b64decode(step["b64"]) if isinstance(step, dict)
+                    else str(step).encode("utf-8"))
+            if job["chunked"]:
+                data = b"%x\r\n" % len(data) + data + b"\r\n"
+            sock.sendall(data)
+        if job["chunked"] and not job["cut"]:
+            sock.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    return 0
+
+
 def load_scripts(path):
     with open(path, encoding="utf-8") as f:
         value = json.load(f)
@@ -407,6 +481,9 @@ def start_in_thread(port=0, host="127.0.0.1", **kwargs):
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["--answer-fd"]:
+        return answer_from_child(int(argv[1]))
     p = argparse.ArgumentParser(description="Stand-in agent gateway (see the module text).")
     p.add_argument("--port", type=int, default=8642)
     p.add_argument("--host", default="127.0.0.1")
