@@ -9,7 +9,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsecret-1-dev libarchive-dev
   libbrotli-dev libasio-dev libgtest-dev libgmock-dev 7zip
-  xvfb xauth x11-utils imagemagick python3 python3-xlib webkit2gtk-driver fonts-dejavu-core
+  xvfb xauth x11-utils imagemagick python3 python3-xlib python3-yaml webkit2gtk-driver
+  fonts-dejavu-core
   fonts-noto-color-emoji
   gnome-keyring dbus dbus-x11 libsecret-tools
   libarchive-tools zstd desktop-file-utils

@@ -1,9 +1,12 @@
 // The runtime's config.yaml, read and edited line by line:
-//  - reading a value takes any bytes and any key; a value found is a piece of one line;
+//  - reading a value takes any bytes and any key; a value found is a piece of one line, or the
+//    text of a single-quoted piece;
 //  - setting a model value or a section key changes one line or adds its own lines, and keeps
 //    the content of every other line exactly (the section editor turns tabs into two spaces and
 //    CRLF into LF first, as it says; an empty last line may lose its own break, as they say);
-//    a model value set reads back as set (for any key but "model", the block's own name).
+//    a model value set reads back as set (for any key but "model", the block's own name), and so
+//    does any value the program may write, quoted as it writes it;
+//  - telling whether the model section can take lines takes any bytes.
 // Values are the callers' to check (the editors write them as given): single-line values only.
 //
 // Input: the file's bytes, NUL, a key, NUL, a value.
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "core/text_util.h"
+#include "core/yaml_scalar.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/llm/yaml_lines.h"
 
@@ -103,10 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::string_view("provider"), std::string_view("base_url")}) {
         const std::string value = llm::read_yaml_value(text, key);
         fuzz::require(value.find('\n') == std::string::npos, "a value spans lines");
-        fuzz::require(value.empty() || text.find(value) != std::string_view::npos,
+        fuzz::require(value.empty() || text.find(value) != std::string_view::npos ||
+                          text.find(yaml_single_quote(value)) != std::string_view::npos,
                       "a value is not a piece of the text");
         (void)llm::read_yaml_section_value(text, "model", key);
     }
+    (void)llm::model_section_is_block(text);
 
     const std::string key = plain_key(parts[1]) ? std::string(parts[1]) : "default";
     const std::string_view value = parts[2];
@@ -122,6 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         value.find_first_of("\"'") == std::string_view::npos) {
         fuzz::require(llm::read_yaml_value(set, key) == value,
                       "a model value set reads back changed");
+    }
+
+    if (key != "model" && !yaml_value_refusal("value", value)) {
+        const std::string quoted = llm::set_model_yaml_value(text, key, yaml_scalar(value));
+        fuzz::require(llm::read_yaml_value(quoted, key) == value,
+                      "a value written quoted reads back changed");
     }
 
     const std::string upserted = llm::upsert_yaml_section_key(text, "terminal", key, value);

@@ -6,6 +6,7 @@
 
 #include "core/json_io.h"
 #include "core/text_util.h"
+#include "core/yaml_scalar.h"
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
 #include "platform/process.h"
@@ -38,15 +39,8 @@ bool is_file(const fs::path& p) {
 Result<std::string> yaml_quoted_path(const fs::path& p) {
     const std::string& bytes = p.native();
     if (!is_valid_utf8(bytes)) return make_error("path is not UTF-8 text: " + path_text(p));
-    if (has_control_chars(bytes)) {
-        return make_error("path contains a control character: " + path_text(p));
-    }
-    std::string out = "'";
-    for (char c : bytes) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
+    if (auto why = yaml_value_refusal("path", bytes)) return make_error(*why + ": " + path_text(p));
+    return yaml_single_quote(bytes);
 }
 
 // Writes config.yaml where it really lives (a link stays a link) with its permissions kept.

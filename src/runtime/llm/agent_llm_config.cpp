@@ -65,6 +65,10 @@ json llm_config_view(platform::CredentialStore& store, const fs::path& folder,
     return view_of_config(store, read_config_text(folder), requested_provider);
 }
 
+bool model_section_editable(const fs::path& folder) {
+    return model_section_is_block(read_config_text(folder));
+}
+
 fs::path agent_profile_params_path() {
     return app_data_file("agent_profile_params.json");
 }

@@ -19,6 +19,8 @@ using json = nlohmann::json;
 
 inline constexpr const char* kDefaultProvider = "deepseek";
 inline constexpr double kDefaultTemperature = 0.7;
+inline constexpr const char* kModelSectionNotBlock =
+    "config.yaml: the model section is not a block mapping";
 
 // {provider, model, temperature, env_name, has_key} for the config.yaml of `folder` (a missing or
 // unreadable file reads as empty). `provider` is the configured one, normalised ("deepseek"
@@ -26,6 +28,11 @@ inline constexpr double kDefaultTemperature = 0.7;
 // `has_key`. Never fails.
 json llm_config_view(platform::CredentialStore& store, const fs::path& folder,
                      const std::optional<std::string>& requested_provider);
+
+// Whether the model section of the config.yaml of `folder` can be read and edited as lines
+// (model_section_is_block); a missing or unreadable file can. Where it cannot, the lines found
+// in the file say nothing reliable about the model, and the view above is a guess.
+bool model_section_editable(const fs::path& folder);
 
 // agent_profile_params.json in the per-user data folder.
 fs::path agent_profile_params_path();

@@ -73,6 +73,8 @@ Result<std::optional<std::string>> read_config_for_update(const fs::path& file) 
 Result<json> apply_model_and_key(const SettingsServices& services, const fs::path& file,
                                  const std::string& text, const ModelSettings& settings,
                                  std::vector<std::string>& applied) {
+    // Lines added under a flow mapping, a list or a value would break the whole file.
+    if (!model_section_is_block(text)) return refusal(kModelSectionNotBlock);
     ModelBlockEdit edit = edit_model_block(services.record, text, settings);
     if (auto written = write_file_atomic(file, edit.text); !written) {
         return std::move(written).take_error();
@@ -126,15 +128,6 @@ Status store_custom_fields(const std::string& agent_id, const json& extra) {
 
 }  // namespace
 
-std::optional<std::string> yaml_value_refusal(std::string_view field, std::string_view value) {
-    for (char32_t c : utf8_to_u32(value)) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-            return std::string(field) + " contains a control character or line separator";
-        }
-    }
-    return std::nullopt;
-}
-
 std::string temperature_text(double value) {
     char buffer[512];
     auto [end, ec] =
@@ -148,17 +141,18 @@ ModelBlockEdit edit_model_block(const DeploymentRecord& record, std::string_view
     ModelBlockEdit edit{std::string(text), {}};
     const std::string provider = trim_unicode(settings.provider);
     if (!provider.empty()) {
-        edit.text = set_model_yaml_value(edit.text, "provider", hermes_provider_id(provider));
+        edit.text =
+            set_model_yaml_value(edit.text, "provider", yaml_scalar(hermes_provider_id(provider)));
         const std::string base_url = default_base_url(record, provider);
         if (!base_url.empty()) {
-            edit.text = set_model_yaml_value(edit.text, "base_url", base_url);
+            edit.text = set_model_yaml_value(edit.text, "base_url", yaml_scalar(base_url));
             edit.applied.emplace_back("base_url");
         }
         edit.applied.emplace_back("provider");
     }
     const std::string model = trim_unicode(settings.model);
     if (!model.empty()) {
-        edit.text = set_model_yaml_value(edit.text, "default", model);
+        edit.text = set_model_yaml_value(edit.text, "default", yaml_scalar(model));
         edit.applied.emplace_back("default");
     }
     if (settings.temperature >= 0) {
@@ -171,6 +165,7 @@ ModelBlockEdit edit_model_block(const DeploymentRecord& record, std::string_view
 
 json get_it_llm_config(platform::CredentialStore& store,
                        const std::optional<std::string>& provider) {
+    if (!model_section_editable(hermes_home())) return refusal(kModelSectionNotBlock);
     json view = llm_config_view(store, hermes_home(), provider);
     view["ok"] = true;
     return view;
@@ -194,6 +189,10 @@ json get_agent_llm_config(platform::CredentialStore& store, std::string_view age
                           const std::optional<std::string>& provider) {
     const auto id = safe_agent_id(agent_id);
     if (!id) return refusal(kInvalidAgentId);
+    if (const auto folder = profiles::agent_profile_dir(*id);
+        folder && !model_section_editable(*folder)) {
+        return refusal(kModelSectionNotBlock);
+    }
     return agent_llm_config(store, *id, provider);
 }
 

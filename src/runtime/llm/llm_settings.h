@@ -33,15 +33,14 @@ struct ModelBlockEdit {
     std::vector<std::string> applied;  // "base_url", "provider", "default", "temperature"
 };
 
-// Why a value may not go into a config.yaml line (it would add lines there); none when it may.
-std::optional<std::string> yaml_value_refusal(std::string_view field, std::string_view value);
-
 // The temperature as written: the shortest decimal that reads back as the number, no exponent,
 // no ".0" ("0.7", "1", "1.25").
 std::string temperature_text(double value);
 
 // Sets provider (the runtime's id) and, when the provider has one, base_url; then the model
-// ("default") and the temperature, each through set_model_yaml_value on the text before.
+// ("default") and the temperature, each through set_model_yaml_value on the text before. The
+// texts go in as yaml_scalar gives them, the temperature as the number it is. The text's model
+// section must be one the editors can work on (model_section_is_block).
 // `applied` names them in that order, "base_url" before "provider".
 ModelBlockEdit edit_model_block(const DeploymentRecord& record, std::string_view text,
                                 const ModelSettings& settings);

@@ -54,9 +54,11 @@ std::string_view strip_all(std::string_view v, char quote) {
     return v;
 }
 
-// The value after "<key>:" in a text that starts with it.
+// The value after "<key>:" in a text that starts with it. A single-quoted value (the form the
+// program writes whatever a plain value could not hold) reads back as it was written.
 std::string extract_value(std::string_view text, std::string_view key) {
     const std::string value = trim_unicode(text.substr(key.size() + 1));
+    if (auto quoted = yaml_single_quoted_text(value)) return std::move(*quoted);
     return std::string(strip_all(strip_all(value, '"'), '\''));
 }
 
@@ -176,13 +178,23 @@ std::string upsert_yaml_section_key(std::string_view text, std::string_view sect
     return join_lines(lines, text);
 }
 
-std::string yaml_single_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
+bool model_section_is_block(std::string_view text) {
+    const std::vector<std::string_view> lines = split_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (!starts_with_key(line, "model")) continue;
+        const std::string_view after = line.substr(std::string_view("model:").size());
+        if (!after.empty() && after.front() != ' ' && after.front() != '\t') continue;
+        const std::string_view value = trim_unicode_view(after);
+        if (!value.empty() && value.front() != '#') return false;
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const std::string_view next = trim_unicode_view(lines[j]);
+            if (next.empty() || next.front() == '#') continue;
+            return !(next == "-" || next.starts_with("- ") || next.starts_with("-\t"));
+        }
+        return true;
     }
-    return out + "'";
+    return true;
 }
 
 }  // namespace qv::llm

@@ -7,15 +7,19 @@
 // piece after the last "\n" is no line. The editors join with "\n" and end with a line feed
 // exactly when the input did (a last empty line therefore loses its own break); only after a line
 // that itself ends in "\r" do they write "\r\n", so that the line reads back as it was. Values are
-// written as given: a caller that wants quotes passes the value quoted.
+// written as given: callers pass them through yaml_scalar or yaml_single_quote
+// (core/yaml_scalar.h), whose output the readers here read back as it was given.
 
 #include <string>
 #include <string_view>
 
+#include "core/yaml_scalar.h"
+
 namespace qv::llm {
 
 // The value of the first line anywhere in the text (no section awareness) whose left-trimmed
-// text starts with "<key>:": the rest trimmed, then stripped of every leading and trailing '"',
+// text starts with "<key>:": the rest trimmed; when that is exactly one single-quoted scalar, its
+// text (each doubled quote read as one); otherwise stripped of every leading and trailing '"',
 // then of every leading and trailing '\''. Empty when no line matches or its value is empty; the
 // search stops at the first matching line either way.
 std::string read_yaml_value(std::string_view text, std::string_view key);
@@ -40,8 +44,10 @@ std::string set_model_yaml_value(std::string_view text, std::string_view key,
 std::string upsert_yaml_section_key(std::string_view text, std::string_view section,
                                     std::string_view key, std::string_view value);
 
-// The text as a YAML single-quoted scalar: between single quotes, each single quote inside
-// doubled ("''" for the empty text).
-std::string yaml_single_quote(std::string_view text);
+// Whether the editors above can work on the model section as lines: true when the text has no
+// top-level "model:" header, or when its first one has nothing but a comment after the colon and
+// is not followed by a list ("- ..."). A flow mapping or list, or a scalar, after "model:" gives
+// false: a line added below it would break the file.
+bool model_section_is_block(std::string_view text);
 
 }  // namespace qv::llm

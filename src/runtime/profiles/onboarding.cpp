@@ -6,6 +6,7 @@
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "core/unicode_case.h"
+#include "core/yaml_scalar.h"
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
 #include "runtime/credentials/credentials.h"
@@ -75,7 +76,7 @@ std::optional<std::string> value_refusal(const OnboardRequest& r) {
         {"provider", &r.provider}, {"model", &r.model}, {"templateId", &r.template_id}};
     for (const auto& [field, value] : yaml_values) {
         if (!*value) continue;
-        if (auto why = llm::yaml_value_refusal(field, trim_unicode(**value))) return why;
+        if (auto why = yaml_value_refusal(field, trim_unicode(**value))) return why;
     }
     if (has_control_chars(r.soul, "\t\n\r")) return "soul contains a control character";
     if (r.api_key && has_control_chars(trim_unicode(*r.api_key))) {
@@ -159,7 +160,7 @@ Result<json> onboard_teammate(const OnboardServices& svc, const OnboardRequest& 
     };
     const std::string name = trim_unicode(r.name);
     if (name.empty()) return refusal(kEmptyName);
-    if (llm::yaml_value_refusal("name", name)) return refusal(kInvalidName);
+    if (yaml_value_refusal("name", name)) return refusal(kInvalidName);
     const std::string slug = slug_from_name(name);
     if (slug.empty()) return refusal(kInvalidName);
     if (is_master_agent_id(slug)) return refusal(kMasterRefusal);

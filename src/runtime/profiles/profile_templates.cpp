@@ -4,6 +4,7 @@
 
 #include "core/json_io.h"
 #include "core/text_util.h"
+#include "core/yaml_scalar.h"
 #include "documents/app_data.h"
 #include "runtime/gateways/gateways.h"
 #include "runtime/llm/llm.h"
@@ -29,18 +30,6 @@ std::uint16_t profile_webhook_port(std::string_view slug) {
 
 fs::path agent_data_dir(std::string_view slug) {
     return app_data_dir() / "agents" / std::string(slug);
-}
-
-std::string yaml_scalar(std::string_view text) {
-    if (text.empty()) return {};
-    static constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
-    const char first = text.front();
-    const char last = text.back();
-    const bool plain = kIndicators.find(first) == std::string_view::npos && first != ' ' &&
-                       last != ' ' && last != ':' && text.find(": ") == std::string_view::npos &&
-                       text.find(" #") == std::string_view::npos;
-    // An indicator in front would start another structure; ": " and " #" would cut the value.
-    return plain ? std::string(text) : llm::yaml_single_quote(text);
 }
 
 std::string config_temperature_text(double temperature) {

@@ -33,8 +33,6 @@ std::uint16_t profile_webhook_port(std::string_view slug);
 // <data folder>/agents/<slug>; nothing is created.
 fs::path agent_data_dir(std::string_view slug);
 
-// The text as a plain YAML scalar when plain YAML reads it back as that text, else single-quoted.
-std::string yaml_scalar(std::string_view text);
 // The temperature as the config writes it: negative gives 0.6, else rounded to two decimals.
 std::string config_temperature_text(double temperature);
 

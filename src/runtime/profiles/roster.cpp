@@ -8,6 +8,7 @@
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "core/unicode_case.h"
+#include "core/yaml_scalar.h"
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
 #include "runtime/llm/llm.h"
@@ -151,12 +152,11 @@ Result<json> set_orchestrator_profile(const std::string& profile) {
                                   ? std::string()
                                   : trim_unicode(profile);
     // A line break inside the quotes would end the line and leave the rest as YAML of its own.
-    if (has_control_chars(value))
-        return make_error("orchestrator_profile contains a control character");
+    if (auto why = yaml_value_refusal("orchestrator_profile", value)) return make_error(*why);
     auto text = read_file_bytes(file);
     if (!text) return std::move(text).take_error();
     const std::string updated = llm::upsert_yaml_section_key(
-        *text, "kanban", "orchestrator_profile", llm::yaml_single_quote(value));
+        *text, "kanban", "orchestrator_profile", yaml_single_quote(value));
     if (updated != *text) {
         if (auto written = write_file_atomic(file, updated); !written)
             return std::move(written).take_error();

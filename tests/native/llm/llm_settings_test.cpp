@@ -248,3 +248,44 @@ TEST_F(LlmSettings, CustomFields) {
     EXPECT_EQ(broken.error(), "agent_profile_params.json malformed");
     EXPECT_EQ(read(params()), "{\"agents\": {\"writer\": ");
 }
+
+TEST(ModelBlock, TextValuesGoInQuotedWhereBareTheyWouldReadOtherwise) {
+    const DeploymentRecord record = test_record();
+    llm::ModelBlockEdit edit =
+        llm::edit_model_block(record, "model:\n  default: a\n", {"evil: {x", "x: y", 0.5, ""});
+    EXPECT_EQ(edit.text, "model:\n  temperature: 0.5\n  provider: 'evil: {x'\n  default: 'x: y'\n");
+    edit = llm::edit_model_block(record, "", {"deepseek", "true", -1, ""});
+    EXPECT_EQ(edit.text,
+              "model:\n  default: 'true'\n  base_url: https://deepseek.test/v1\n  provider: "
+              "deepseek");
+}
+
+// A model section written as a flow mapping, a list or a value cannot take lines: the editors
+// write nothing, ask nothing, and the views say why instead of reading some other line.
+TEST_F(LlmSettings, ModelSectionsThatAreNotBlockMappingsAreNeitherEditedNorRead) {
+    const json refused{{"error", "config.yaml: the model section is not a block mapping"},
+                       {"ok", false}};
+    for (const char* text : {"model: {default: llama3, provider: ollama}\nagent:\n  x: 1\n",
+                             "model: [llama3]\n", "model:\n  - llama3\n", "model: llama3\n"}) {
+        write(home() / "config.yaml", text);
+        write(home() / "profiles/writer/config.yaml", text);
+        EXPECT_EQ(apply_it({"openai", "gpt-4o", 0.5, "sk-x"}), refused) << text;
+        EXPECT_EQ(apply_agent("writer", {"openai", "gpt-4o", 0.5, "sk-x"}, json{{"a", "b"}}),
+                  refused)
+            << text;
+        EXPECT_EQ(read(home() / "config.yaml"), text);
+        EXPECT_EQ(read(home() / "profiles/writer/config.yaml"), text);
+        EXPECT_EQ(llm::get_it_llm_config(store_, std::nullopt), refused) << text;
+        EXPECT_EQ(llm::get_agent_llm_config(store_, "writer", std::nullopt), refused) << text;
+        EXPECT_EQ(llm::get_agent_llm_config(store_, "master", std::nullopt), refused) << text;
+    }
+    EXPECT_TRUE(confirm_.asked.empty());
+    EXPECT_EQ(stored("OPENAI_API_KEY"), "");
+    EXPECT_FALSE(fs::exists(params()));
+
+    // A block mapping with a comment after its header is edited as before.
+    write(home() / "config.yaml", "model:  # mine\n  default: a\n");
+    EXPECT_EQ(apply_it({"", "b", -1, ""})["ok"], true);
+    EXPECT_EQ(read(home() / "config.yaml"), "model:  # mine\n  default: b\n");
+    EXPECT_EQ(llm::get_it_llm_config(store_, std::nullopt)["model"], "b");
+}

@@ -16,8 +16,14 @@ TEST(ReadYamlValue, FirstMatchingLineAnywhere) {
         {"model:\n  provider: 'zai'\n", "provider", "zai"},
         {"model:\n  provider: \"'both'\"\n", "provider", "both"},
         {"  provider: \"\"x\"\"\n", "provider", "x"},
-        // Doubled single quotes inside stay; an inline comment is part of the value.
-        {"default: 'it''s'\n", "default", "it''s"},
+        // A value that is exactly one single-quoted scalar reads as its text (each doubled quote
+        // as one), the form values are written in; anything else only loses its outer quotes,
+        // and an inline comment is part of the value.
+        {"default: 'it''s'\n", "default", "it's"},
+        {"default: '''a: b'''\n", "default", "'a: b'"},
+        {"default: ''\n", "default", ""},
+        {"default: 'it''s' # c\n", "default", "it''s' # c"},
+        {"default: 'a'b'\n", "default", "a'b"},
         {"provider: deepseek  # the cheap one\n", "provider", "deepseek  # the cheap one"},
         // No section awareness: an earlier block's line wins.
         {"fallback:\n  provider: openrouter\nmodel:\n  provider: deepseek\n", "provider",
@@ -143,4 +149,49 @@ TEST(UpsertYamlSectionKey, SetsKeyInsideSection) {
         EXPECT_EQ(upsert_yaml_section_key(c.text, "agent", "reasoning_effort", "'high'"), c.result)
             << c.text;
     }
+}
+
+using qv::llm::model_section_is_block;
+
+// What goes in through the program's quoting comes back from the line readers as it was given,
+// whatever YAML would make of the bare text.
+TEST(YamlLines, QuotedValuesReadBackAsGiven) {
+    for (const char* value :
+         {"x: y", "[a, b", "*alias", "gpt #c", "!!python/object/apply:os.system ['id']", "true",
+          "~", "it's", "'quoted'", "\"double\"", "''", "a''b", " pad ", "llama3:8b"}) {
+        const std::string text =
+            set_model_yaml_value("model:\n  default: old\n", "default", qv::yaml_scalar(value));
+        EXPECT_EQ(read_yaml_value(text, "default"), value) << text;
+        const std::string section = upsert_yaml_section_key(
+            "agent:\n  x: 1\n", "agent", "reasoning_effort", qv::yaml_single_quote(value));
+        EXPECT_EQ(read_yaml_section_value(section, "agent", "reasoning_effort"), value) << section;
+    }
+}
+
+TEST(YamlLines, ModelSectionIsBlockOnlyWhenLinesCanBeAdded) {
+    struct Case {
+        const char* text;
+        bool block;
+    } cases[] = {
+        {"", true},
+        {"agent:\n  x: 1\n", true},
+        {"model:\n  default: a\n", true},
+        {"model:   # mine\n\n  # note\n  default: a\n", true},
+        {"model:\nagent:\n  x: 1\n", true},
+        // Only the top-level header counts; an indented one is some other block's key.
+        {"agent:\n  model: {a: b}\n", true},
+        {"model:x\n", true},
+        {"model: {default: llama3, provider: ollama}\n", false},
+        {"model: {}\n", false},
+        {"model: [a, b]\n", false},
+        {"model: llama3\n", false},
+        {"model: 'llama3'  # quoted\n", false},
+        {"model:\t{a: b}\n", false},
+        {"model:\n  - a\n  - b\n", false},
+        {"model:\n# c\n- a\n", false},
+        {"model:\r\n  -\r\n", false},
+        // The first header decides, as the editors work on the first model line.
+        {"model:\n  default: a\nmodel: x\n", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(model_section_is_block(c.text), c.block) << c.text;
 }

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/json_io.h"
+#include "core/yaml_scalar.h"
 #include "native/profiles/profile_home.h"
 #include "platform/credential_store.h"
 #include "runtime/credentials/credentials.h"
