@@ -30,6 +30,7 @@ MEDITATION_ANSWER = json.dumps({"choices": [{"index": 0, "message": {"role": "as
 GATEWAY_SCRIPTS = [
     {"match": "I prefer tea", "chunks": [LONG_REPLY]},
     {"match": "hold this chore", "raw": [{"hold": True}], "hold_ms": 60000},
+    {"match": "list three steps", "chunks": ["1. Read the mail.\n2. Draft the reply.\n", "3. Send it."]},
     {"match": "Judge the personality temperature", "chunks": ['{"fraction":0.5,"reason":"steady"}']},
     {"match": "You write labels", "chunks": ['[{"id":"w-new","summary":"Quarterly report"}]']},
     {"match": "你是文案助手", "chunks": ['[{"id":"w-new","summary":"季度報告"}]']},
@@ -205,9 +206,21 @@ def stations(t, locale, app, gateway, n8n):
             wait_until(lambda: re.search(r"temperature: *1(\.0)?\b", open(config, encoding="utf-8").read()), 10),
             open(config, encoding="utf-8").read())
 
-    # A stop: the cancelled message, the connection closed.
+    # A reply of several lines keeps its lines in the status, as the page draws it.
     back_to_rail(app)
     open_station(app, "admin")
+    app.click(".station-panel textarea")
+    app.type_text("list three steps")
+    app.click(".station-run")
+    app.wait_for("var s = document.querySelector('.station-status');"
+                 " return !!s && s.textContent.indexOf('Send it') >= 0", timeout=30)
+    # The lines as drawn: the distinct tops of the text's boxes.
+    t.equal(L + "a reply of three lines shows as three lines", app.script(
+        "var range = document.createRange(); range.selectNodeContents(document.querySelector('.station-status'));"
+        "return new Set(Array.from(range.getClientRects()).map(function (r) { return Math.round(r.top); })).size"), 3)
+    wait_idle(app)
+
+    # A stop: the cancelled message, the connection closed.
     app.click(".station-panel textarea")
     app.type_text("hold this chore")
     start = len(gateway.records)
