@@ -72,7 +72,8 @@ describe('the onboarding form', () => {
     expect(root.textContent).toContain(translate('stations.hr_onboard.err_api_key'));
     await choose(root.querySelectorAll('select')[1], '__other__');
     await click(button('stations.hr_onboard.next'));
-    expect(root.textContent).toContain(translate('stations.hr_onboard.err_model'));
+    expect(root.textContent).toContain(translate('stations.hr_onboard.err_model_custom'));
+    expect(root.textContent).not.toContain(translate('stations.hr_onboard.err_model'));
     await choose(root.querySelectorAll('select')[0], 'openai');
     await settle();
     // openai has a stored key: a blank key passes

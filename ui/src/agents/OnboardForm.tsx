@@ -8,7 +8,7 @@ import { callCommand, errorText, listenEvent, type Unsubscribe } from '../shell/
 import { translate } from '../shell/copy';
 import { asObject, asText } from '../shell/values';
 import { errorWordText } from './error-words';
-import { llmEnvKeyFor, normalizeProvider } from './llm';
+import { llmEnvKeyFor, normalizeProvider, OTHER_MODEL } from './llm';
 import { firstFailingPage, interfaceSlug, isOnboardStep, pageError, type OnboardStep } from './onboard';
 import { OnboardDialog } from './OnboardDialog';
 import { StatusLine, usePanelStatus } from './panel-status';
@@ -27,6 +27,7 @@ export function OnboardForm(props: StationPanelProps) {
   const [name, setName] = useState('');
   const [provider, setProvider] = useState('deepseek');
   const [model, setModel] = useState('');
+  const [otherModel, setOtherModel] = useState(false);
   const [apiKey, setApiKey] = useState('');
   const [hasKey, setHasKey] = useState(false);
   const [temperature, setTemperature] = useState(0.7);
@@ -40,7 +41,8 @@ export function OnboardForm(props: StationPanelProps) {
   });
   const createdId = useRef('');
   const [status, show] = usePanelStatus(props);
-  const form = { name, provider, model, apiKey, hasKey, soul };
+  // "Other" with nothing typed yet is its own refusal ("type the model name"), not a blank model.
+  const form = { name, provider, model: otherModel && model.trim() === '' ? OTHER_MODEL : model, apiKey, hasKey, soul };
 
   useEffect(() => {
     let live = true;
@@ -208,6 +210,7 @@ export function OnboardForm(props: StationPanelProps) {
             disabled={busy}
             onProvider={(p) => void chooseProvider(p)}
             onModel={setModel}
+            onOther={setOtherModel}
           />
           <label class="field">
             <span class="field-label">{translate('stations.hr_onboard.api_key_label', llmEnvKeyFor(provider))}</span>

@@ -24,6 +24,8 @@ export interface ProviderModelPickerProps {
   disabled?: boolean;
   onProvider: (provider: string) => void;
   onModel: (model: string) => void;
+  /** Told whether "Other" (a typed model name) is chosen. */
+  onOther?: (other: boolean) => void;
 }
 
 /** The LLM picker: provider, model (a suggestion or a typed name), the key page link and key state. */
@@ -35,6 +37,7 @@ export function ProviderModelPicker(props: ProviderModelPickerProps) {
   useEffect(() => {
     if (provider !== '' && model !== '') setOther(!modelSuggestions(provider).includes(model));
   }, [provider, model]);
+  useEffect(() => props.onOther?.(other), [other]);
 
   const suggestions = modelSuggestions(provider);
   const keepChoice = props.allowEmptyProvider === true;
