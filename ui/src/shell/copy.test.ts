@@ -141,11 +141,13 @@ describe('server overrides', () => {
     [{ ui_copy_app_version: '2.2.33' }, true],
     [{ copy_app_version: '2.2.33' }, true],
     [{ ui_copy_app_version: '2.2.34', ui_copy_min_app: '1.0.0' }, false],
+    // the "minimum" admits this build (2.2.33) when it is not lower than it
     [{ ui_copy_app_version: '', ui_copy_min_app: '2.2.33' }, true],
-    [{ ui_copy_min_app: '2.2.0' }, true],
     [{ copy_min_app: 'v2.2.33' }, true],
-    [{ ui_copy_min_app: '2.2.34' }, false],
-    [{ ui_copy_min_app: '3.0' }, false],
+    [{ ui_copy_min_app: '2.2.34' }, true],
+    [{ ui_copy_min_app: '3.0' }, true],
+    [{ ui_copy_min_app: '2.2.0' }, false],
+    [{ ui_copy_min_app: '1.9.99' }, false],
     [{}, false],
   ])('version gate %j applies: %j', async (gate, applies) => {
     await withTables(EN, ZH);

@@ -73,7 +73,9 @@ function firstText(config: JsonObject, names: string[]): string {
 
 /**
  * Applies server copy overrides from a game configuration. An exact version must match this
- * build; otherwise a minimum version admits this build when the build is at least that version.
+ * build; otherwise the "minimum" version admits this build when it is not lower than the build's
+ * own version: the backend names there the newest build its texts were written for, and a later
+ * build, whose own texts may have moved on, keeps them.
  */
 export function applyCopyOverrides(config: unknown): void {
   overrides = {};
@@ -82,7 +84,7 @@ export function applyCopyOverrides(config: unknown): void {
   const minimum = firstText(cfg, ['ui_copy_min_app', 'copy_min_app']).trim();
   let pass = false;
   if (exact !== '') pass = exact === appVersion;
-  else if (minimum !== '') pass = compareVersions(appVersion, minimum) >= 0;
+  else if (minimum !== '') pass = compareVersions(minimum, appVersion) >= 0;
   if (!pass) return;
   for (const [name, table] of Object.entries(asObject(cfg.ui_copy_by_locale))) {
     const t = asObject(table);
