@@ -216,6 +216,9 @@ export function App() {
       onCode: async (code, verifier) => {
         if (await exchangeAuthCode(code, verifier)) {
           await signedInSync();
+          // The signed-in account may download the chosen theme's pack, which the start-up's
+          // attempt (signed out) could not.
+          if (themeRef.current !== 'default') await applyTheme(themeRef.current, false).catch(() => {});
           showStatus(translate('connectors.signed_in_as', signedInEmail()), 'ok');
           redraw();
         } else showStatus(translate('errors.google_login_failed'), 'err');
