@@ -118,8 +118,14 @@ std::string registry_display_name(const std::string& id) {
             auto name = accept_display_name(text_member(*match, "name"), "Hermes");
             if (name && !is_default_agent_name(*name)) return *name;
         }
-        auto name = accept_display_name(settings_agent_name(), id);
-        if (name && !is_default_agent_name(*name)) return *name;
+        // The settings' agent name belongs to the current agent: renaming a teammate writes it
+        // there too, so it names the master only while the master is the current agent (an
+        // empty folder reads as the master).
+        const std::string folder = trim_unicode(settings_agent_folder());
+        if (folder.empty() || is_master_agent_id(folder)) {
+            auto name = accept_display_name(settings_agent_name(), id);
+            if (name && !is_default_agent_name(*name)) return *name;
+        }
         return "Master";
     }
     if (!found) return trim_unicode(id);

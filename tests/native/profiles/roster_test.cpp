@@ -153,6 +153,19 @@ TEST_F(Roster, RenameSwitchAndFirstRun) {
     EXPECT_EQ(*switch_agent(" writer "), (json{{"id", "writer"}, {"ok", true}}));
     EXPECT_EQ(settings_doc()["agent"], (json{{"folder", "writer"}, {"name", "Boss"}}));
 
+    // The settings' name is the current agent's: once a teammate is renamed it names that
+    // teammate, never the master as well.
+    write(registry(),
+          json{{"agents", json::array({json{{"id", "writer"}, {"name", "Writer"}}})}}.dump());
+    write(settings(), json{{"agent", {{"folder", "Hermes"}, {"name", "Boss"}}}}.dump());
+    EXPECT_EQ(registry_display_name("Hermes"), "Boss");
+    write(settings(), json{{"agent", {{"folder", ""}, {"name", "Boss"}}}}.dump());
+    EXPECT_EQ(registry_display_name("Hermes"), "Boss");
+    ASSERT_TRUE(rename_agent("writer", "Tessa"));
+    EXPECT_EQ(settings_doc()["agent"], (json{{"folder", "writer"}, {"name", "Tessa"}}));
+    EXPECT_EQ(registry_display_name("writer"), "Tessa");
+    EXPECT_EQ(registry_display_name("Hermes"), "Master");
+
     write(settings(), json{{"agent", {{"provider", "openai"}}}, {"other", 1}}.dump());
     EXPECT_EQ(*apply_first_run_profile("  ", "", " m1 "), (json{{"ok", true}}));
     EXPECT_EQ(settings_doc(),
