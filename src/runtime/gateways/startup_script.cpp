@@ -42,7 +42,12 @@ std::pair<std::string, int> startup_text_without(std::string_view text,
                                                  std::string_view slug) {
     std::vector<std::string> patterns;
     if (!launcher_path.empty()) patterns.emplace_back(launcher_path);
-    if (!slug.empty()) patterns.push_back(profile_launcher_name(slug));
+    if (!slug.empty()) {
+        // A line may also start the profile by its folder (a runtime started with that home).
+        patterns.push_back(profile_launcher_name(slug));
+        patterns.push_back("profiles/" + std::string(slug));
+        patterns.push_back("profiles\\" + std::string(slug));
+    }
 
     std::string unified;
     unified.reserve(text.size());

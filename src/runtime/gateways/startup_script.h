@@ -11,12 +11,13 @@ namespace qv::gateways {
 
 inline constexpr std::string_view kStartupScriptName = "start_all_hidden.sh";
 
-// Removes every line that is not a comment and names the launcher: its full path, or its file
-// name "Hermes_Gateway_<slug>.sh", each only as a whole name (a longer name that begins the same
-// way does not count). Outcomes: {"error", "ok": false} without an autostart folder; {"ok": true,
-// "path", "skipped": true} without the file or when no line goes; {"error", "ok": false, "path"}
-// when the file is not UTF-8 text (then it is never written) or cannot be written; {"ok": true,
-// "path", "removed"} after the write. Line ends become "\n" when the file is rewritten.
+// Removes every line that is not a comment and names the launcher or the profile's folder: the
+// launcher's full path, its file name "Hermes_Gateway_<slug>.sh", or "profiles/<slug>" (also with
+// a backslash), each only as a whole name (a longer name that begins the same way does not count).
+// Outcomes: {"error", "ok": false} without an autostart folder; {"ok": true, "path", "skipped":
+// true} without the file or when no line goes; {"error", "ok": false, "path"} when the file is not
+// UTF-8 text (then it is never written) or cannot be written; {"ok": true, "path", "removed"} after
+// the write. Line ends become "\n" when the file is rewritten.
 nlohmann::json remove_profile_from_startup_vbs(std::string_view launcher_path,
                                                std::string_view slug);
 

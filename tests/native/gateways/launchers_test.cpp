@@ -140,14 +140,20 @@ TEST(StartupScript, RemovesOnlyLinesThatStartTheProfilesLauncher) {
         "# sh /h/profiles/writer/gateway-service/Hermes_Gateway_writer.sh\r\n"
         "(cd /other && ./Hermes_Gateway_writer.sh)\r\n"
         "sh /x/h/profiles/writer/gateway-service/Hermes_Gateway_writer.sh.bak\r\n"
+        "HERMES_HOME=/h/profiles/writer hermes gateway run &\r\n"
+        "HERMES_HOME='C:\\h\\profiles\\writer' hermes gateway run &\r\n"
+        "HERMES_HOME=/h/profiles/writer2 hermes gateway run &\r\n"
+        "HERMES_HOME=/h/myprofiles/writer hermes gateway run &\r\n"
         "sh /h/Hermes_Gateway_master.sh &\r\n";
     auto [kept, removed] = startup_text_without(text, launcher, "writer");
-    EXPECT_EQ(removed, 2);
+    // The launcher by path or name, and whatever starts something in the profile's folder.
+    EXPECT_EQ(removed, 5);
     EXPECT_EQ(kept,
               "#!/bin/sh\n"
               "sh /h/profiles/writer2/gateway-service/Hermes_Gateway_writer2.sh &\n"
               "# sh /h/profiles/writer/gateway-service/Hermes_Gateway_writer.sh\n"
-              "sh /x/h/profiles/writer/gateway-service/Hermes_Gateway_writer.sh.bak\n"
+              "HERMES_HOME=/h/profiles/writer2 hermes gateway run &\n"
+              "HERMES_HOME=/h/myprofiles/writer hermes gateway run &\n"
               "sh /h/Hermes_Gateway_master.sh &\n");
     EXPECT_EQ(startup_text_without(text, "", "").second, 0);
     // A longer path that ends with the launcher's is another file.
