@@ -311,6 +311,11 @@ def dismissal(t, locale, app, name):
     app.wait_for("var n = document.querySelector('.identity .agent-name');"
                  " return !!n && n.textContent.toLowerCase() !== %s;" % json.dumps(name.lower()), timeout=60)
     t.check(L + "the profile folder is gone", not os.path.exists(folder))
+    # The note stays on screen after the switch to the master.
+    t.equal(L + "the dismissed note is shown", app.script(
+        "var s = document.querySelector('.station-status'); return s ? s.textContent : ''"),
+        copy_text(locale, "stations.hr_dismiss.dismissed"))
+    app.screenshot("agents-dismissed-" + locale)
 
 
 def master_has_no_dismissal(t, locale, app):

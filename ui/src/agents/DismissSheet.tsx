@@ -17,6 +17,8 @@ export function DismissSheet(props: StationPanelProps) {
   const [busy, setBusy] = useState(false);
   const [status, show] = usePanelStatus(props);
   const request = useRef(0);
+  // The dismissed note outlives the switch to the master that follows the dismissal.
+  const keepNote = useRef(false);
 
   const loadPreview = async () => {
     const mine = ++request.current;
@@ -33,7 +35,8 @@ export function DismissSheet(props: StationPanelProps) {
 
   useEffect(() => {
     setStep(0);
-    show('');
+    if (!keepNote.current) show('');
+    keepNote.current = false;
     if (!master) void loadPreview();
     else request.current++;
   }, [props.agentId]);
@@ -69,6 +72,7 @@ export function DismissSheet(props: StationPanelProps) {
       setStep(0);
       if (reply.ok === true) {
         show(translate('stations.hr_dismiss.dismissed'), 'ok', DISMISSED_NOTE_MS);
+        keepNote.current = true;
         props.onProgress?.('Hermes');
         return;
       }

@@ -1,3 +1,5 @@
+import { act } from 'preact/test-utils';
+import { useState } from 'preact/hooks';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetCloudForTests } from '../cloud/session';
 import { setLocale, translate } from '../shell/copy';
@@ -77,6 +79,33 @@ describe('the host', () => {
     start();
     await open('hr_dismiss');
     expect(root!.querySelector('.station-lead')?.textContent).toBe(translate('stations.hr_dismiss.pick_teammate'));
+  });
+
+  it("the dismissal's note stays while the master is selected after it; another station clears it", async () => {
+    start({
+      preview_dismiss_agent: { ok: true, can_dismiss: true, id: 'bo', name: 'Bo', warning_keys: ['irreversible'], targets: [] },
+      dismiss_agent: { ok: true, folder_gone: true },
+    });
+    let openStation: (id: string) => void = () => {};
+    // The office: the dismissal selects the master, as the shell does with the progress callback.
+    function Office() {
+      const [agentId, setAgentId] = useState('bo');
+      const [stationId, setStationId] = useState('hr_dismiss');
+      openStation = setStationId;
+      return (
+        <StationHost stationId={stationId} agentId={agentId} agentName="Bo" locale="en" onProgress={(id) => id && setAgentId(id)} />
+      );
+    }
+    root = await mount(<Office />);
+    await settle();
+    await click(byText(root, 'button', translate('stations.hr_dismiss.step1_confirm')));
+    await click(byText(root, 'button', `${translate('stations.hr_dismiss.submit')}「Bo」`));
+    await settle();
+    expect(root.textContent).toContain(translate('stations.hr_dismiss.pick_teammate'));
+    expect(status()).toBe(translate('stations.hr_dismiss.dismissed'));
+    await act(async () => openStation('admin'));
+    await settle();
+    expect(status()).toBe('');
   });
 
   it('a station that replaces the host draws its panel alone', async () => {

@@ -185,10 +185,14 @@ export function StationHost(props: StationHostProps) {
     [],
   );
 
-  // Opening a station, or a change of agent or language, starts the host afresh.
+  // Opening a station, or a change of agent or language, starts the host afresh. A timed note
+  // outlives a change of agent only (the dismissal's note while the master is selected after it).
+  const opened = useRef('');
   useEffect(() => {
     runner.forget();
-    setStatus('');
+    const station = `${stationId}\n${locale}`;
+    if (opened.current !== station || statusTimer.current === undefined) setStatus('');
+    opened.current = station;
     setPrompt('');
     setBusy(false);
     pickedRef.current = undefined;
