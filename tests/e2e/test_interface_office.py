@@ -105,13 +105,18 @@ def english_expanded(t):
         app.wait_for("return !!document.querySelector('.app-shell.station-open .workspace.dock')",
                      timeout=5)
         columns = app.script("return document.querySelector('.app-shell').style.gridTemplateColumns")
-        t.check("en: the docked station takes 60 shares, the chat 40",
-                re.search(r"minmax\(0(px)?, 60fr\) 6px minmax\(0(px)?, 40fr\)", columns), columns)
+        t.check("en: the docked station takes 60 shares, the chat 40 and at least its rail and conversation",
+                re.search(r"minmax\(0(px)?, 60fr\) 6px minmax\(454px, 40fr\)", columns), columns)
         widths = app.script(
             "return [document.querySelector('.workspace.dock').getBoundingClientRect().width,"
-            " document.querySelector('.split-handle').nextElementSibling.getBoundingClientRect().width]")
-        t.check("en: on screen the station is 1.5 times the chat",
-                abs(widths[0] / max(1, widths[1]) - 1.5) < 0.05, widths)
+            " document.querySelector('.split-handle').nextElementSibling.getBoundingClientRect().width,"
+            " document.querySelector('.app-shell').getBoundingClientRect().width]")
+        # Of the width beside the rail and the handle the chat takes 40 shares, or its least
+        # width when that is more; the station the rest.
+        available = widths[2] - 220 - 6
+        chat = max(454, 0.4 * available)
+        t.check("en: on screen the station and the chat share the width so",
+                abs(widths[1] - chat) < 1 and abs(widths[0] - (available - chat)) < 1, (widths, chat))
         settle()
         app.screenshot("interface-office-en-station")
 
