@@ -8,6 +8,8 @@ export const RUNTIME_POLL_MS = 2000;
 /** The runtime half of the about view; the rail keeps it while it is shown. */
 export interface RuntimeUpdateState {
   runtimeVersion: string;
+  /** A version read has answered (with a version or without): until then the line says it is loading. */
+  versionKnown: boolean;
   held: boolean;
   starting: boolean;
   runtimeMessage: string;
@@ -15,6 +17,7 @@ export interface RuntimeUpdateState {
 
 export const initialRuntimeState: RuntimeUpdateState = {
   runtimeVersion: '',
+  versionKnown: false,
   held: false,
   starting: false,
   runtimeMessage: '',
@@ -32,26 +35,33 @@ export interface AppUpdateProps {
 
 type Patch = (change: (s: RuntimeUpdateState) => RuntimeUpdateState) => void;
 
-/** Reads the runtime's version now and every two seconds while the view is shown. */
+/**
+ * Reads the runtime's version now and, while the view is shown, again two seconds after each
+ * read has answered: a read that waits (the command queue is busy) never has a second behind it.
+ */
 export function useRuntimeVersionPoll(patch: Patch): void {
   useEffect(() => {
     let active = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const poll = () =>
-      callCommand('hermes_agent_version').then(
-        (reply) => {
-          if (!active) return;
-          const r = asObject(reply);
-          patch((s) => ({ ...s, runtimeVersion: asText(r.version), held: r.hold === true }));
-        },
-        () => {
-          if (active) patch((s) => ({ ...s, runtimeVersion: '' }));
-        },
-      );
+      callCommand('hermes_agent_version')
+        .then(
+          (reply) => {
+            if (!active) return;
+            const r = asObject(reply);
+            patch((s) => ({ ...s, runtimeVersion: asText(r.version), versionKnown: true, held: r.hold === true }));
+          },
+          () => {
+            if (active) patch((s) => ({ ...s, runtimeVersion: '', versionKnown: true }));
+          },
+        )
+        .finally(() => {
+          if (active) timer = setTimeout(poll, RUNTIME_POLL_MS);
+        });
     poll();
-    const timer = setInterval(poll, RUNTIME_POLL_MS);
     return () => {
       active = false;
-      clearInterval(timer);
+      if (timer !== undefined) clearTimeout(timer);
     };
   }, []);
 }
@@ -79,6 +89,9 @@ export function AboutView(props: AppUpdateProps & { runtime: RuntimeUpdateState;
   const { runtime } = props;
   const unknown = translate('settings.version_unknown');
   const runtimeBusy = runtime.starting || runtime.held;
+  const runtimeVersion = !runtime.versionKnown
+    ? translate('settings.version_loading')
+    : runtime.runtimeVersion || unknown;
   return (
     <div class="rail-inline about-view">
       <div class="about-group">
@@ -95,11 +108,11 @@ export function AboutView(props: AppUpdateProps & { runtime: RuntimeUpdateState;
         {props.updateStatus && <p class="muted small">{props.updateStatus}</p>}
       </div>
       <div class="about-group">
-        <p class="about-line">{translate('settings.hermes_version', runtime.runtimeVersion || unknown)}</p>
+        <p class="about-line">{translate('settings.hermes_version', runtimeVersion)}</p>
         <button
           type="button"
           class="btn secondary small"
-          disabled={runtimeBusy}
+          disabled={runtimeBusy || !runtime.versionKnown}
           onClick={() => startRuntimeUpdate(props.patch)}
         >
           {translate(runtimeBusy ? 'settings.hermes_updating' : 'settings.hermes_update')}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
-import { setLocale } from '../shell/copy';
-import { byText, click, installShell, mount, removeShell, settle, typeInto, unmount, type FakeShell } from '../test-support/fake-shell';
+import { setLocale, translate } from '../shell/copy';
+import { byText, click, deferred, installShell, mount, removeShell, settle, typeInto, unmount, type FakeShell } from '../test-support/fake-shell';
 import { ApiKeysPage } from './ApiKeysPage';
 import { ApiKeySecretField } from './ApiKeySecretField';
 
@@ -39,6 +39,21 @@ afterEach(async () => {
 });
 
 describe('ApiKeysPage', () => {
+  it('says it is loading until the first list answers, also when the list fails', async () => {
+    for (const outcome of ['listed', 'failed'] as const) {
+      const list = deferred<unknown>();
+      await open({ list_managed_api_keys: () => list.promise });
+      expect(root.querySelector('.api-keys-loading')?.textContent).toBe(translate('api_keys.loading'));
+      expect(root.querySelector('.api-key-card')).toBeNull();
+      await act(async () => list.resolve(outcome === 'listed' ? LIST : Promise.reject(new Error('keyring locked'))));
+      await settle();
+      expect(root.querySelector('.api-keys-loading')).toBeNull();
+      expect(!!root.querySelector('.api-key-card')).toBe(outcome === 'listed');
+      await unmount(root);
+    }
+    root = await mount(<p />);
+  });
+
   it('groups the listed keys in group order, unknown categories under Other, items without a key left out', async () => {
     await open();
     const groups = Array.from(root.querySelectorAll('.key-group[data-group]')).map((g) => [

@@ -36,6 +36,8 @@ const without = (map: TextMap, key: string): TextMap => {
 /** Lists the runtime's secret keys by group and writes, reveals, deletes and adds them. */
 export function ApiKeysPage(props: ApiKeysPageProps) {
   const [entries, setEntries] = useState<ManagedKeyEntry[]>([]);
+  // Until the first list answers, the page says it is loading rather than showing no keys.
+  const [listed, setListed] = useState(false);
   const [pending, setPending] = useState<TextMap>({});
   const [revealed, setRevealed] = useState<TextMap>({});
   const [busy, setBusyState] = useState(false);
@@ -69,6 +71,8 @@ export function ApiKeysPage(props: ApiKeysPageProps) {
       setEntries(await listManagedKeys());
     } catch (e) {
       props.onStatus(translate('api_keys.load_failed', errorText(e)), 'err');
+    } finally {
+      setListed(true);
     }
   };
   const load = () => run('api_keys.load_failed', reload);
@@ -208,6 +212,11 @@ export function ApiKeysPage(props: ApiKeysPageProps) {
         onAction={load}
         onClose={props.onClose}
       />
+      {!listed && (
+        <p class="muted api-keys-loading" role="status">
+          {translate('api_keys.loading')}
+        </p>
+      )}
       {keyGroupOrder.map((group) => {
         const members = entries.filter((e) => e.category === group);
         if (members.length === 0) return null;

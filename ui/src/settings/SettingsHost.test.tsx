@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { registerShellPage, shellPage } from '../agents/pages';
 import * as account from '../cloud/account';
 import * as theme from '../cloud/theme';
-import { setLocale } from '../shell/copy';
+import { setLocale, translate } from '../shell/copy';
 import { byText, click, installShell, mount, removeShell, settle, unmount } from '../test-support/fake-shell';
 import { requireSettingsContext, type SettingsPageContext } from './context';
 import { registerSettingsPages, SETTINGS_PAGES } from './pages';
@@ -258,6 +258,31 @@ describe('about view', () => {
       await vi.advanceTimersByTimeAsync(10_000);
     });
     expect(shell.argsOf('hermes_agent_version').length).toBe(polls);
+  });
+
+  it('says the version is loading while its read waits, offers no update meanwhile, and never reads twice at once', async () => {
+    const reads: ((v: unknown) => void)[] = [];
+    const shell = await about({ hermes_agent_version: () => new Promise((r) => reads.push(r)) });
+    expect(lines()).toContain(`Hermes Agent version: ${translate('settings.version_loading')}`);
+    expect(runtimeButton().disabled).toBe(true);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(shell.argsOf('hermes_agent_version').length).toBe(1);
+    await act(async () => {
+      reads[0]({ version: '0.9.1' });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(lines()).toContain('Hermes Agent version: 0.9.1');
+    expect(runtimeButton().disabled).toBe(false);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1999);
+    });
+    expect(shell.argsOf('hermes_agent_version').length).toBe(1);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(shell.argsOf('hermes_agent_version').length).toBe(2);
   });
 
   it('asks first and calls nothing when declined', async () => {
