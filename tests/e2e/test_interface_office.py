@@ -3,15 +3,17 @@
 gateway answering on the master's port inside a private loopback. Proves the rail and the online
 chip, the language, the collapsed rail and the split share read from the settings document,
 Escape closing an overlay page, and that fonts, pictures and styles load without any refusal."""
+import http.server
 import os
 import re
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-from qv_e2e import App, Checks, complete_setup, copy_text, page_health, private_network  # noqa: E402
+from qv_e2e import App, Checks, QuietHandler, complete_setup, copy_text, page_health, private_network  # noqa: E402
 import standin_gateway  # noqa: E402
 
 MASTER_PORT = 8642
@@ -171,6 +173,59 @@ def chinese_collapsed(t):
         app.screenshot("interface-office-zh-TW")
 
 
+def master_without_key(t):
+    """A master whose provider needs a key that is not stored: the chip says it is offline, the
+    line under it says why and offers the Team station, as the chat's header does."""
+    def prepare(app):
+        home = complete_setup(app, {"locale": "zh-TW"})
+        with open(os.path.join(home, "config.yaml"), "w", encoding="utf-8") as f:
+            f.write("model:\n  provider: deepseek\n  default: deepseek-flash\n")
+    with App(prepare=prepare) as app:
+        app.wait_for(OFFICE, timeout=30)
+        app.wait_for("return !!document.querySelector('.chip-reason')", timeout=20)
+        why = copy_text("zh-TW", "runtime.agent_no_key", "Master")
+        t.equal("zh-TW no key: the chip", app.script(CHIP)["text"], copy_text("zh-TW", "runtime.agent_offline", "Master"))
+        t.equal("zh-TW no key: the line under the chip says why",
+                app.script("return document.querySelector('.chip-reason').firstChild.textContent"), why)
+        t.equal("zh-TW no key: the chat says why",
+                app.script("return document.querySelector('.chat-offline-reason').textContent"), why)
+        settle()
+        app.screenshot("interface-office-no-key-zh-TW")
+        app.click(".chip-reason .chip-team")
+        app.wait_for("return !!document.querySelector('.workspace.full .team-station, .workspace.full')", timeout=10)
+        t.check("zh-TW no key: the line's button opens Team",
+                app.script("return document.querySelector('.station-cell.station-team').classList.contains('active')"))
+
+
+class NotAGateway(QuietHandler):
+    """Another program on the master's port: it answers, but not as a gateway."""
+
+    def do_GET(self):
+        self.send_response(404)
+        self.end_headers()
+
+
+def master_port_held(t):
+    """Another program listens on the master's port: the chip's line names the port and says
+    that another program holds it; nothing points to Team, which cannot mend it."""
+    http.server.HTTPServer.allow_reuse_address = True
+    held = http.server.HTTPServer(("127.0.0.1", MASTER_PORT), NotAGateway)
+    threading.Thread(target=held.serve_forever, daemon=True).start()
+    try:
+        with App(prepare=completed_setup("en", False, 42)) as app:
+            app.wait_for(OFFICE, timeout=30)
+            app.wait_for("return !!document.querySelector('.chip-reason')", timeout=30)
+            t.equal("en port held: the line under the chip says why",
+                    app.script("return document.querySelector('.chip-reason').textContent"),
+                    copy_text("en", "runtime.agent_port_held", "Master", MASTER_PORT))
+            t.check("en port held: no way to Team offered", app.script("return !document.querySelector('.chip-team')"))
+            settle()
+            app.screenshot("interface-office-port-held-en")
+    finally:
+        held.shutdown()
+        held.server_close()
+
+
 def main():
     private_network()
     t = Checks("e2e interface office")
@@ -178,9 +233,11 @@ def main():
     try:
         english_expanded(t)
         chinese_collapsed(t)
+        master_without_key(t)
     finally:
         gateway.shutdown()
         gateway.server_close()
+    master_port_held(t)
     return t.finish()
 
 

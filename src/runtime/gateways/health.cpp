@@ -5,7 +5,9 @@
 #include "core/text_util.h"
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
+#include "platform/listeners.h"
 #include "runtime/credentials/credentials.h"
+#include "runtime/gateways/gateway_processes.h"
 #include "runtime/gateways/loopback.h"
 #include "runtime/gateways/ports.h"
 #include "runtime/hermes/hermes.h"
@@ -29,6 +31,27 @@ bool runtime_configured() {
     const auto home = hermes_home();
     std::error_code ec;
     return hermes_venv_python(home).has_value() && fs::exists(home / "config.yaml", ec);
+}
+
+// Something listens on the agent's port that is not the agent's gateway (nor started by its
+// launchers): the gateway cannot bind it. Only the listener table is read while nothing listens.
+bool port_held_by_other(std::uint16_t port, const std::string& name) {
+    if (!platform::port_has_listener(port)) return false;
+    const fs::path home = hermes_home();
+    fs::path folder = home;
+    std::vector<fs::path> launchers = master_launcher_paths(home);
+    if (!profiles::is_master_agent_id(name)) {
+        const auto profile = profiles::agent_profile_dir(name);
+        if (!profile) return false;
+        folder = *profile;
+        launchers = {profile_launcher_path(*profile, name)};
+    }
+    const auto pids = platform::port_listener_pids(port);
+    if (pids.empty()) return true;  // a listener that cannot be seen into is not ours
+    for (std::uint32_t pid : pids) {
+        if (!is_agent_gateway(pid, folder, launchers)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -119,11 +142,22 @@ json probe_agent_health(platform::CredentialStore& store, const std::string& age
         reply["gateway_online"] = true;
         reply["configured"] = true;
     } else {
+        const bool configured = health.value("configured", false);
         reply["error"] = "gateway";
         reply["online"] = false;
         reply["gateway_online"] = false;
-        reply["configured"] = health.value("configured", false);
+        reply["configured"] = configured;
         reply["detail"] = health.value("error", "");
+        // Why the gateway is down, as far as the files and the port tell: the runtime is not
+        // installed, the profile cannot start one, or another program holds its port; "" while
+        // nothing explains it (starting, or stopped).
+        const char* reason = !configured                                          ? "not_installed"
+                             : !config_present                                    ? "no_config"
+                             : model.empty()                                      ? "no_model"
+                             : !key_usable                                        ? "no_key"
+                             : port_held_by_other(agent_gateway_port(name), name) ? "port_held"
+                                                                                  : "";
+        reply["reason"] = reason;
     }
     return reply;
 }

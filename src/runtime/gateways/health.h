@@ -21,9 +21,11 @@ nlohmann::json probe_local_health(std::uint16_t port, const std::optional<std::s
 nlohmann::json bridge_health();
 
 // {online, gateway_online, profile_ready, configured, url, agent_id, provider, model, env_name,
-// has_key, error} and, with the gateway down, `detail`. `error` is "no_config", "no_model",
-// "no_key" or "" with the gateway up, "gateway" with it down. Reading the key may move a plain
-// .env value into the store.
+// has_key, error} and, with the gateway down, `detail` and `reason`. `error` is "no_config",
+// "no_model", "no_key" or "" with the gateway up, "gateway" with it down. `reason` says why it is
+// down: "not_installed" (no runtime interpreter or config.yaml), "no_config", "no_model",
+// "no_key", "port_held" (another program listens on the gateway's port) or "" (nothing known).
+// Reading the key may move a plain .env value into the store.
 nlohmann::json probe_agent_health(platform::CredentialStore& store, const std::string& agent_id);
 // {url, api_key, hermes_root, configured}: the chosen agent's gateway address, the runtime's
 // API-server key, the runtime home and whether the runtime there is ready.

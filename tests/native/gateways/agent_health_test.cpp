@@ -81,6 +81,7 @@ TEST_F(AgentHealth, GatewayUpStatusWordFollowsTheProfile) {
         EXPECT_EQ(r["has_key"], c.has_key);
         EXPECT_EQ(r["url"], "http://127.0.0.1:" + std::to_string(gateway.port()));
         EXPECT_FALSE(r.contains("detail"));
+        EXPECT_FALSE(r.contains("reason"));
         EXPECT_NE(gateway.request().find("GET /health "), std::string::npos);
     }
 }
@@ -105,6 +106,7 @@ TEST_F(AgentHealth, GatewayDownIsTheStatusWhateverTheProfile) {
         EXPECT_EQ(r["gateway_online"], false);
         EXPECT_EQ(r["configured"], false);  // no runtime installed in this home
         EXPECT_EQ(r["error"], "gateway");
+        EXPECT_EQ(r["reason"], "not_installed");
         EXPECT_EQ(r["profile_ready"], true);
         ASSERT_TRUE(r["detail"].is_string());
         if (c.detail) {
@@ -112,6 +114,45 @@ TEST_F(AgentHealth, GatewayDownIsTheStatusWhateverTheProfile) {
         } else {
             EXPECT_FALSE(r["detail"].get<std::string>().empty());
         }
+    }
+}
+
+TEST_F(AgentHealth, GatewayDownSaysWhy) {
+    // An installed runtime: its interpreter and config.yaml.
+    write(home() / "hermes-agent/venv/bin/python3", "");
+    write(home() / "config.yaml", "model:\n  provider: custom\n  default: local\n");
+    const char* ready = "model:\n  provider: deepseek\n  default: deepseek-chat\n";
+    struct Case {
+        const char* name;
+        const char* config;  // nullptr: no config.yaml in the profile
+        bool store_key;
+        bool other_listens;  // another program answers on the gateway's port
+        const char* reason;
+    } cases[] = {
+        {"no config", nullptr, true, false, "no_config"},
+        {"no model", "model:\n  provider: deepseek\n", true, false, "no_model"},
+        {"no key", ready, false, false, "no_key"},
+        {"port held", ready, true, true, "port_held"},
+        {"nothing known", ready, true, false, ""},
+        {"a profile problem first", "model:\n  provider: deepseek\n", true, true, "no_model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(home() / "profiles", ec);
+        fs::create_directories(home() / "profiles/writer");
+        if (c.config) write(home() / "profiles/writer/config.yaml", c.config);
+        ASSERT_TRUE(store_.remove("Quorvinelda/env/DEEPSEEK_API_KEY").ok());
+        if (c.store_key) {
+            ASSERT_TRUE(credentials::set_env_value(store_, home(), "DEEPSEEK_API_KEY", "sk-1"));
+        }
+        std::optional<qv::test::OneShotServer> other;
+        if (c.other_listens) other.emplace("HTTP/1.0 404 Not Found\r\n\r\n");
+        register_writer(other ? other->port() : qv::test::closed_port());
+        json r = gateways::probe_agent_health(store_, "writer");
+        EXPECT_EQ(r["error"], "gateway");
+        EXPECT_EQ(r["configured"], true);
+        EXPECT_EQ(r["reason"], c.reason);
     }
 }
 

@@ -330,6 +330,11 @@ export function ChatPanel(props: ChatPanelProps) {
                 {props.gatewayOnline ? translate('chat.connected_hint') : translate('chat.offline')}
               </span>
             )}
+            {!props.gatewayOnline && props.gatewayHint && (
+              <p class="chat-offline-reason small" role="status">
+                {props.gatewayHint}
+              </p>
+            )}
             {answeringHere && (
               <button type="button" class="btn danger small chat-stop" onClick={() => controller.stop()}>
                 {translate('chat.stop')}

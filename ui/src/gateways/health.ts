@@ -12,6 +12,11 @@ export interface AgentHealth {
   model: string;
   has_key: boolean;
   error?: string;
+  /**
+   * Why the gateway is down, when the probe can tell: "not_installed", "no_config", "no_model",
+   * "no_key" or "port_held"; absent while online or when nothing explains it.
+   */
+  reason?: string;
 }
 
 export interface MasterHealth {
@@ -74,6 +79,7 @@ export async function probeAgentHealth(agentId: string): Promise<AgentHealth> {
       has_key: r.has_key === true,
     };
     if (!online) result.error = asText(r.error) || 'unreachable';
+    if (!online && asText(r.reason)) result.reason = asText(r.reason);
     return result;
   } catch {
     const master = await probeMasterHealth();

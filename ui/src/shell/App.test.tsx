@@ -1,7 +1,7 @@
 // The application root as the user meets it, on a stand-in shell: what the office shows and what
 // it asks the native side for after the boot, a sign-in, the wizard and the health probes.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installShell, mount, removeShell, settle, unmount, type Answer } from '../test-support/fake-shell';
+import { click, deferred, installShell, mount, removeShell, settle, unmount, type Answer } from '../test-support/fake-shell';
 
 const cloud = vi.hoisted(() => ({ signedIn: false }));
 vi.mock('../cloud/account', async (importOriginal) => {
@@ -22,6 +22,7 @@ vi.mock('../cloud/theme', async (importOriginal) => {
 
 import { applyThemeById } from '../cloud/theme';
 import { App } from './App';
+import { translate } from './copy';
 
 afterEach(() => {
   removeShell();
@@ -60,6 +61,64 @@ describe('the application root', () => {
     shell.emit('oauth-code', { code: 'c', code_verifier: 'v' });
     await settle(20);
     expect(vi.mocked(applyThemeById).mock.calls.map((c) => c[0])).toEqual(['tavern']);
+    await unmount(root);
+  });
+
+  it('says nothing about the master until its first probe answers, then what it found', async () => {
+    const probe = deferred<unknown>();
+    const { root } = await office({ probe_agent_health: () => probe.promise });
+    const chip = () => root.querySelector('.chip.hermes-status')!;
+    expect(chip().className).toContain('unknown');
+    expect(chip().textContent).toBe('●' + translate('char.status_format', 'Master', translate('runtime.connecting')));
+    expect(root.querySelector('.chip-reason')).toBeNull();
+    probe.resolve({ online: true, gateway_online: true, configured: true, provider: 'custom', model: 'm' });
+    await settle(10);
+    expect(chip().className).toContain(' on');
+    expect(chip().textContent).toBe('●' + translate('runtime.agent_online', 'Master'));
+    await unmount(root);
+  });
+
+  it.each([
+    ['no_model', ['runtime.agent_no_model', 'Master'], true],
+    ['no_key', ['runtime.agent_no_key', 'Master'], true],
+    ['no_config', ['runtime.agent_no_config', 'Master'], true],
+    ['not_installed', ['runtime.hermes_not_configured'], false],
+    ['port_held', ['runtime.agent_port_held', 'Master', '8642'], false],
+    ['', ['runtime.hermes_offline_hint', 'http://127.0.0.1:8642'], false],
+  ])('a master down for %j says why under its chip and in the chat', async (reason, [key, ...args], team) => {
+    const down = { online: false, gateway_online: false, configured: reason !== 'not_installed', url: 'http://127.0.0.1:8642', error: 'gateway', reason };
+    const { root } = await office({ probe_agent_health: down, start_master_gateway: { ok: false } });
+    const text = translate(key, ...args);
+    expect(root.querySelector('.chip.hermes-status')!.textContent).toBe('●' + translate('runtime.agent_offline', 'Master'));
+    const line = root.querySelector('.chip-reason')!;
+    expect(line.textContent).toBe(text + (team ? translate('stations.team.name') : ''));
+    expect(root.querySelector('.chat-offline-reason')?.textContent).toBe(text);
+    if (team) {
+      await click(line.querySelector('button'));
+      await settle();
+      expect(root.querySelector('.workspace.full')).not.toBeNull();
+      expect(root.querySelector('.station-cell.station-team')!.className).toContain('active');
+    }
+    await unmount(root);
+  });
+
+  it("shows another agent's health as unknown until that agent's own probe answers", async () => {
+    const writer = deferred<unknown>();
+    const { root, shell } = await office({
+      list_agents: { items: [{ id: 'Hermes', name: 'Master', master: true }, { id: 'writer', name: 'Writer' }] },
+      probe_agent_health: (args: Record<string, unknown>) =>
+        args.agentId === 'writer' ? writer.promise : { online: true, gateway_online: true, configured: true, model: 'm' },
+      switch_agent: { ok: true },
+    });
+    expect(root.querySelector('.chip.hermes-status')!.className).toContain(' on');
+    await click(root.querySelector(`[title="${translate('char.next_agent')}"]`));
+    await settle();
+    expect(shell.argsOf('probe_agent_health').some((a) => a.agentId === 'writer')).toBe(true);
+    expect(root.querySelector('.chip.hermes-status')!.className).toContain('unknown');
+    writer.resolve({ online: false, gateway_online: true, configured: true, error: 'no_key' });
+    await settle(10);
+    expect(root.querySelector('.chip.hermes-status')!.textContent).toBe('●' + translate('runtime.agent_offline', 'Writer'));
+    expect(root.querySelector('.chip-reason')!.textContent).toContain(translate('runtime.agent_no_key', 'Writer'));
     await unmount(root);
   });
 });

@@ -49,25 +49,52 @@ type StatusKind = 'info' | 'ok' | 'err';
 
 const MASTER: AgentItem = { id: 'Hermes', name: 'Master', master: true };
 
-/** The status line text for an agent's last health result. */
+/** Reasons for an agent not to talk that the Team station can mend (model, key, configuration). */
+const TEAM_REASONS = new Set(['no_config', 'no_model', 'no_key']);
+
+/** Why the agent of a health result cannot talk: the probe's status word, or its reason when the gateway is down. */
+function offlineReason(result: AgentHealth): string {
+  return result.error === 'gateway' ? (result.reason ?? '') : (result.error ?? '');
+}
+
+/** Whether the Team station is where the user mends what keeps the agent from talking. */
+export function mendedInTeam(result: AgentHealth): boolean {
+  return !result.online && TEAM_REASONS.has(offlineReason(result));
+}
+
+/** The status line text for an agent's last health result: its model when online, else why not. */
 export function agentStatusText(name: string, result: AgentHealth): string {
   if (result.online) {
     const parts = [name, result.provider, result.model].filter((p) => p);
     return result.provider || result.model ? parts.join(' · ') : translate('chat.connected');
   }
-  switch (result.error) {
-    case 'gateway':
-      return translate('runtime.hermes_offline_hint', result.url);
+  switch (offlineReason(result)) {
+    case 'not_installed':
+      return translate('runtime.hermes_not_configured');
     case 'no_config':
       return translate('runtime.agent_no_config', name);
     case 'no_model':
       return translate('runtime.agent_no_model', name);
     case 'no_key':
       return translate('runtime.agent_no_key', name);
-    default:
-      return translate('runtime.agent_offline', name);
+    case 'port_held':
+      return translate('runtime.agent_port_held', name, /:(\d+)$/.exec(result.url)?.[1] ?? result.url);
   }
+  return result.error === 'gateway'
+    ? translate('runtime.hermes_offline_hint', result.url)
+    : translate('runtime.agent_offline', name);
 }
+
+/** What the rail's chip knows of the shown agent: nothing until its first probe answers. */
+interface ShownHealth {
+  known: boolean;
+  online: boolean;
+  status: string;
+  /** The Team station mends what keeps the agent from talking. */
+  team: boolean;
+}
+
+const UNKNOWN_HEALTH: ShownHealth = { known: false, online: false, status: '', team: false };
 
 export function App() {
   const [booted, setBooted] = useState(false);
@@ -91,8 +118,9 @@ export function App() {
   const chatAgentRef = useRef('Hermes');
   const [renaming, setRenaming] = useState(false);
   const [draft, setDraft] = useState('');
-  const [shownHealth, setShownHealth] = useState({ online: false, status: '' });
+  const [shownHealth, setShownHealth] = useState<ShownHealth>(UNKNOWN_HEALTH);
   const [chatHealth, setChatHealth] = useState({ online: false, status: '' });
+  const probedIds = useRef({ shown: '', chat: '' });
   const [status, setStatusState] = useState<{ text: string; kind: StatusKind }>({ text: '', kind: 'info' });
   const [toast, setToast] = useState('');
   const [signInBusy, setSignInBusy] = useState(false);
@@ -250,13 +278,17 @@ export function App() {
   useEffect(() => {
     if (!booted || firstRun) return;
     const chatName = agents.find((a) => a.id === chatAgentId)?.name ?? shown.name;
+    // Another agent's health is unknown until its own probe answers: no earlier agent's state shows.
+    if (probedIds.current.shown !== shown.id) setShownHealth(UNKNOWN_HEALTH);
+    if (probedIds.current.chat !== chatAgentId) setChatHealth({ online: false, status: '' });
+    probedIds.current = { shown: shown.id, chat: chatAgentId };
     return startHealthLoop({
       shownId: shown.id,
       chatId: chatAgentId,
       stationBusy: () => stationBusyRef.current,
       probe: probeAgentHealth,
       onResults: (s, c) => {
-        setShownHealth({ online: s.online, status: agentStatusText(shown.name, s) });
+        setShownHealth({ known: true, online: s.online, status: agentStatusText(shown.name, s), team: mendedInTeam(s) });
         setChatHealth({ online: c.online, status: agentStatusText(chatName, c) });
       },
     });
@@ -264,8 +296,8 @@ export function App() {
 
   // The office is usable once booted past the wizard with the chip settled by its first probe.
   useEffect(() => {
-    if (booted && !firstRun && shownHealth.status) markOfficeUsable();
-  }, [booted, firstRun, shownHealth.status]);
+    if (booted && !firstRun && shownHealth.known) markOfficeUsable();
+  }, [booted, firstRun, shownHealth.known]);
 
   // The automatic update check, once per session after the boot (and after the wizard).
   useEffect(() => {
@@ -331,7 +363,7 @@ export function App() {
     setFirstRun(false);
     await applyTheme('default', false);
     const online = await isMasterOnline().catch(() => undefined);
-    if (online !== undefined) setShownHealth((h) => ({ ...h, online }));
+    if (online !== undefined) setShownHealth((h) => ({ ...h, known: true, online }));
     setOverlay('none');
   };
 
@@ -364,6 +396,17 @@ export function App() {
     .join(' ');
   const working = !(selected === 'home_sleep' && stationOpen) && (chatBusy || stationBusy);
   const chipTitle = shownHealth.status ? `${shown.name} · ${shownHealth.status}` : translate('chat.cant_connect');
+  const chipState = !shownHealth.known ? 'unknown' : shownHealth.online ? 'on' : 'off';
+  const chipText = !shownHealth.known
+    ? translate('char.status_format', shown.name, translate('runtime.connecting'))
+    : translate(shownHealth.online ? 'runtime.agent_online' : 'runtime.agent_offline', shown.name);
+  const openTeam = () => {
+    setOverlay('none');
+    setRailMode('root');
+    setOpenFolder(null);
+    setSelected('team');
+    setStationOpen(true);
+  };
 
   return (
     <div class={classes} style={{ gridTemplateColumns: columns }} ref={shellRef} data-rev={revision}>
@@ -393,14 +436,20 @@ export function App() {
           onCancel={() => setRenaming(false)}
           onCycle={cycleAgent}
         />
-        <div class={`chip hermes-status ${shownHealth.online ? 'on' : 'off'}`} title={chipTitle}>
+        <div class={`chip hermes-status ${chipState}`} title={chipTitle}>
           <span class="dot">●</span>
-          {!railCollapsed && (
-            <span class="chip-text">
-              {translate(shownHealth.online ? 'runtime.agent_online' : 'runtime.agent_offline', shown.name)}
-            </span>
-          )}
+          {!railCollapsed && <span class="chip-text">{chipText}</span>}
         </div>
+        {!railCollapsed && shownHealth.known && !shownHealth.online && shownHealth.status && (
+          <p class="chip-reason" role="status">
+            {shownHealth.status}
+            {shownHealth.team && (
+              <button type="button" class="btn ghost small chip-team" onClick={openTeam}>
+                {translate('stations.team.name')}
+              </button>
+            )}
+          </p>
+        )}
         {!railCollapsed && (
           <PetStage
             characterId={stageCharacter}
