@@ -172,6 +172,9 @@ def walk_by_mouse(t, env):
             t.equal("office: settings.json keeps the home and the language",
                     (settings.get("paths", {}).get("hermes_root"), settings.get("locale"), settings.get("themeId")),
                     (runtime_home, "en", "default"))
+            app.wait_for("var n = document.querySelector('.identity .agent-name');"
+                         " return !!n && n.textContent === 'Ada'", timeout=15)
+            t.check("office: the master is shown under the name given in the wizard, without a restart", True)
             health = page_health(app)
             t.equal("office: nothing refused by the security policy", health["refusals"], [])
             app.screenshot("wizard-done-office-en")

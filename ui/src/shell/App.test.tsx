@@ -20,6 +20,15 @@ vi.mock('../cloud/theme', async (importOriginal) => {
   return { ...real, applyThemeById: vi.fn(real.applyThemeById) };
 });
 
+// The wizard stands in as one button that finishes it; its own steps have their own tests.
+vi.mock('../wizard/FirstRunWizard', () => ({
+  FirstRunWizard: (props: { onFinished: () => void }) => (
+    <button type="button" class="fake-wizard-finish" onClick={props.onFinished}>
+      finish
+    </button>
+  ),
+}));
+
 import { applyThemeById } from '../cloud/theme';
 import { App } from './App';
 import { translate } from './copy';
@@ -119,6 +128,22 @@ describe('the application root', () => {
     await settle(10);
     expect(root.querySelector('.chip.hermes-status')!.textContent).toBe('●' + translate('runtime.agent_offline', 'Writer'));
     expect(root.querySelector('.chip-reason')!.textContent).toContain(translate('runtime.agent_no_key', 'Writer'));
+    await unmount(root);
+  });
+
+  it('shows the name given in the wizard as soon as the wizard finishes', async () => {
+    let named = false;
+    const { root } = await office({
+      needs_first_run: true,
+      list_agents: () => ({ items: [{ id: 'Hermes', name: named ? 'Ada' : 'Master', master: true }] }),
+      probe_hermes_health: { online: true, configured: true },
+    });
+    expect(root.querySelector('.agent-name')!.textContent).toBe('Master');
+    named = true; // what the wizard's last step stores
+    await click(root.querySelector('.fake-wizard-finish'));
+    await settle(10);
+    expect(root.querySelector('.fake-wizard-finish')).toBeNull();
+    expect(root.querySelector('.agent-name')!.textContent).toBe('Ada');
     await unmount(root);
   });
 });

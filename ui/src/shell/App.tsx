@@ -361,6 +361,10 @@ export function App() {
 
   const finishWizard = async () => {
     setFirstRun(false);
+    // The wizard named the master: list the agents again so the office shows that name now.
+    listAgentItems()
+      .then((list) => setAgents(list))
+      .catch(() => {});
     await applyTheme('default', false);
     const online = await isMasterOnline().catch(() => undefined);
     if (online !== undefined) setShownHealth((h) => ({ ...h, known: true, online }));
