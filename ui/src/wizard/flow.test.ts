@@ -66,6 +66,16 @@ describe('detectRuntime', () => {
     ]);
   });
 
+  it('keeps a path typed while the search was under way', async () => {
+    let answer!: (v: unknown) => void;
+    const flow = wizard({ ...BASE, discover_hermes: () => new Promise((r) => (answer = r)) });
+    const detection = flow.detectRuntime(true);
+    flow.patch({ enginePath: '/srv/my-hermes' }); // the user types while the search waits
+    answer({ installed: false, suggested_path: '/opt/h' });
+    await detection;
+    expect(flow.state.enginePath).toBe('/srv/my-hermes');
+  });
+
   it('reports a command that is refused, keeping what it had learnt of the path', async () => {
     const flow = wizard({ ...BASE, get_it_llm_config: undefined });
     delete shell.answers.get_it_llm_config;

@@ -126,12 +126,15 @@ export class WizardFlow {
       this.patch({ engineFound: false, hasKey: false, ...(silent ? {} : { status: key('setup.desktop_only') }) });
       return { ok: false, path: '' };
     }
+    // A path the user types while the search is under way (the start-up's search can answer
+    // late) is theirs: the search's answer fills the field only when it still holds what it did.
+    const typed = this.state.enginePath;
     try {
       const reply = asObject(await this.deps.call('discover_hermes'));
       const found = truthy(reply.installed);
       this.patch({ engineFound: found });
       const path = asText(reply.path) || asText(reply.suggested_path);
-      if (path) this.patch({ enginePath: path });
+      if (path && this.state.enginePath === typed) this.patch({ enginePath: path });
       if (!silent) {
         this.patch({ status: found ? () => `${translate('setup.detect_ok')} ${path}` : key('setup.detect_miss') });
       }
