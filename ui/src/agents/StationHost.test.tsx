@@ -68,8 +68,9 @@ describe('the host', () => {
     expect(root!.querySelector('.station-tag')?.textContent).toBe(translate('stations.home_sleep.desc_tag'));
     expect(root!.querySelector('.station-lead')?.textContent).toBe(translate('stations.home_sleep.flavor'));
     expect(root!.querySelectorAll('.effect-list li').length).toBeGreaterThan(0);
+    // nothing runs yet: no "Meditating…"
     expect(root!.querySelector('.station-hints')?.textContent).toBe(
-      ['wait_hint', 'reward_hint', 'no_stop_hint'].map((k) => translate(`stations.home_sleep.${k}`)).join('\n'),
+      ['reward_hint', 'no_stop_hint'].map((k) => translate(`stations.home_sleep.${k}`)).join('\n'),
     );
     await click(byText(root!, 'button', translate('n8n.back')));
     expect(closed).toBe(1);
@@ -136,9 +137,12 @@ describe('template stations', () => {
     expect(chatPrompts()).toEqual([stationTemplate('home_sleep', 'en')!.fixed]);
     expect(root!.querySelector('.station-stop')).toBeNull();
     expect(root!.querySelector('.no-stop-hint')?.textContent).toBe(translate('stations.home_sleep.no_stop_hint'));
+    const hints = () => root!.querySelector('.station-hints')?.textContent ?? '';
+    expect(hints().startsWith(translate('stations.home_sleep.wait_hint'))).toBe(true);
     chat.release(answer('Tidied.'));
     await settle();
     expect(busy.at(-1)).toBe(false);
+    expect(hints()).not.toContain(translate('stations.home_sleep.wait_hint'));
     expect(status()).toContain('Tidied.');
   });
 

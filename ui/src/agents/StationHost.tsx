@@ -82,7 +82,7 @@ async function applyTemperature(settings: ModelSettings, temperature: number): P
   if (reply.ok === false) throw new Error(asText(reply.error));
 }
 
-function HostHeader(props: { id: string; agentId: string; onClose?: () => void }) {
+function HostHeader(props: { id: string; agentId: string; running: boolean; onClose?: () => void }) {
   const { id } = props;
   const title = translateOr(`stations.${id}.page_title`, translateOr(`stations.${id}.title`, id));
   const effects = copyList(`stations.${id}.effect_items`);
@@ -92,9 +92,9 @@ function HostHeader(props: { id: string; agentId: string; onClose?: () => void }
       ? translate('stations.hr_dismiss.pick_teammate')
       : flavor || (effects.length === 0 ? translateOrEmpty(`stations.${id}.hint`) : '');
   const reward = id === 'hr_assess' || id === 'hr_onboard' ? '' : translateOrEmpty(`stations.${id}.reward_hint`);
-  const hints = [translateOrEmpty(`stations.${id}.wait_hint`), reward, translateOrEmpty(`stations.${id}.no_stop_hint`)].filter(
-    (t) => t !== '',
-  );
+  // The wait hint ("Meditating…") says what is under way: only while the station runs.
+  const wait = props.running ? translateOrEmpty(`stations.${id}.wait_hint`) : '';
+  const hints = [wait, reward, translateOrEmpty(`stations.${id}.no_stop_hint`)].filter((t) => t !== '');
   const tag = translateOrEmpty(`stations.${id}.desc_tag`);
   return (
     <>
@@ -128,6 +128,8 @@ export function StationHost(props: StationHostProps) {
   const [status, setStatusText] = useState('');
   const [prompt, setPrompt] = useState('');
   const [busy, setBusy] = useState(false);
+  // A panel with work of its own (hiring, dismissing) reports it through the busy callback.
+  const [panelBusy, setPanelBusy] = useState(false);
   const [it, setIt] = useState<ModelSettings & { hasKey: boolean }>({ provider: '', model: '', hasKey: false });
   const [skillIds, setSkillIds] = useState<string[] | undefined>(undefined);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -195,6 +197,7 @@ export function StationHost(props: StationHostProps) {
     opened.current = station;
     setPrompt('');
     setBusy(false);
+    setPanelBusy(false);
     pickedRef.current = undefined;
     props.onBusyChange?.(false);
     loadItSettings().then(setIt);
@@ -221,7 +224,10 @@ export function StationHost(props: StationHostProps) {
     agentName: props.agentName,
     locale,
     onClose: props.onClose,
-    onBusyChange: props.onBusyChange,
+    onBusyChange: (running) => {
+      setPanelBusy(running);
+      props.onBusyChange?.(running);
+    },
     onProgress: props.onProgress,
     onForceSkill: props.onForceSkill,
     setStatus,
@@ -234,7 +240,7 @@ export function StationHost(props: StationHostProps) {
   return (
     <div class="station-host">
       <section class={`panel station-panel station-${stationId}`}>
-        <HostHeader id={stationId} agentId={agentId} onClose={props.onClose} />
+        <HostHeader id={stationId} agentId={agentId} running={busy || panelBusy} onClose={props.onClose} />
         {Panel ? <Panel {...panelProps} /> : null}
         {status && <p class="station-status status info">{status}</p>}
         {gated && <p class="muted small">{translate('errors.sign_in_to_use_station')}</p>}
