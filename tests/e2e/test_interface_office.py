@@ -138,6 +138,19 @@ def english_expanded(t):
         app.wait_for("return !!document.querySelector('.app-shell.office.station-open')", timeout=5)
         t.check("en: Escape closed the page, the station is back",
                 app.script("return !document.querySelector('.app-shell.exclusive')"))
+        # A second Escape closes the docked station itself.
+        app.script("document.activeElement && document.activeElement.blur()")
+        press(app, "\ue00c")
+        app.wait_for("return !document.querySelector('.workspace.dock')", timeout=5)
+        t.check("en: Escape closed the docked station", True)
+        # A conversation is opened from the keyboard: its row's title is a button.
+        app.click(".chat-new")
+        app.wait_for("return document.querySelectorAll('.chat-row').length === 2", timeout=5)
+        app.script("document.querySelector('.chat-row:not(.active) button.chat-row-title').focus()")
+        press(app, "\ue007")  # Enter
+        app.wait_for("var f = document.activeElement;"
+                     " return !!f && !!f.closest('.chat-row.active')", timeout=5)
+        t.check("en: Enter on a focused conversation opens it", True)
 
 
 def chinese_collapsed(t):

@@ -242,7 +242,11 @@ export function StationHost(props: StationHostProps) {
       <section class={`panel station-panel station-${stationId}`}>
         <HostHeader id={stationId} agentId={agentId} running={busy || panelBusy} onClose={props.onClose} />
         {Panel ? <Panel {...panelProps} /> : null}
-        {status && <p class="station-status status info">{status}</p>}
+        {status && (
+          <p class="station-status status info" role="status">
+            {status}
+          </p>
+        )}
         {gated && <p class="muted small">{translate('errors.sign_in_to_use_station')}</p>}
       </section>
     </div>

@@ -122,6 +122,44 @@ describe('the chat panel', () => {
     await unmount(root);
   });
 
+  it('is used from the keyboard: conversation rows are buttons, Escape closes the + menu, Tab stays in a dialog', async () => {
+    const { root } = await panel({});
+    await act(async () => (root.querySelector('.chat-new') as HTMLButtonElement).click());
+    const rows = () => Array.from(root.querySelectorAll<HTMLButtonElement>('.chat-row button.chat-row-title'));
+    expect(rows()).toHaveLength(2);
+    const other = rows().find((b) => !b.closest('.chat-row')!.classList.contains('active'))!;
+    await act(async () => other.click());
+    expect(other.closest('.chat-row')!.classList.contains('active')).toBe(true);
+    expect(other.getAttribute('aria-current')).toBe('true');
+
+    const plus = root.querySelector('.chat-plus') as HTMLButtonElement;
+    await act(async () => plus.click());
+    expect(root.querySelector('.chat-menu')).not.toBeNull();
+    await press(root.querySelector('.chat-menu button')!, 'Escape');
+    expect(root.querySelector('.chat-menu')).toBeNull();
+    expect(document.activeElement).toBe(plus);
+
+    const add = root.querySelector('.chat-add-channel') as HTMLButtonElement;
+    add.focus();
+    await act(async () => add.click());
+    const dialog = root.querySelector('.chat-dialog')!;
+    const controls = Array.from(dialog.querySelectorAll<HTMLElement>('input, button'));
+    expect(document.activeElement).toBe(controls[0]);
+    controls.at(-1)!.focus();
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true }));
+    });
+    expect(document.activeElement).toBe(controls[0]);
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true }));
+    });
+    expect(document.activeElement).toBe(controls.at(-1));
+    await press(controls[0], 'Escape');
+    expect(root.querySelector('.chat-dialog')).toBeNull();
+    expect(document.activeElement).toBe(add);
+    await unmount(root);
+  });
+
   it('merging one ticked conversation asks for two and changes nothing', async () => {
     const { shell, root } = await panel({});
     const saves = shell.argsOf('save_chat_history').length;

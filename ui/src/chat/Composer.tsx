@@ -36,6 +36,27 @@ export function Composer(props: ComposerProps) {
   const [menu, setMenu] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
   const picker = useRef<HTMLInputElement>(null);
+  const plus = useRef<HTMLButtonElement>(null);
+
+  // The open "+" menu closes on Escape (the focus goes back to its button) and on a press elsewhere.
+  useEffect(() => {
+    if (!menu) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      setMenu(false);
+      plus.current?.focus();
+    };
+    const onDown = (e: MouseEvent) => {
+      if (!(e.target as Element | null)?.closest?.('.chat-mode-menu')) setMenu(false);
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('mousedown', onDown);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('mousedown', onDown);
+    };
+  }, [menu]);
 
   // Beside an open station the field can be too narrow for the full hint, which would wrap and
   // be cut off: it then gets the short one.
@@ -125,7 +146,15 @@ export function Composer(props: ComposerProps) {
       </div>
       <div class="chat-tools">
         <div class="chat-mode-menu">
-          <button type="button" class="icon-btn chat-plus" title={translate('chat.mode_menu')} onClick={() => setMenu(!menu)}>
+          <button
+            ref={plus}
+            type="button"
+            class="icon-btn chat-plus"
+            title={translate('chat.mode_menu')}
+            aria-label={translate('chat.mode_menu')}
+            aria-expanded={menu}
+            onClick={() => setMenu(!menu)}
+          >
             +
           </button>
           {menu && (

@@ -109,7 +109,7 @@ export function MessageLog(props: MessageLogProps) {
   const carousel = copyList('chat.thinking_carousel');
 
   return (
-    <div class="chat-log" ref={log} onScroll={onScroll}>
+    <div class="chat-log" ref={log} onScroll={onScroll} role="log">
       {props.upstream > 0 && <p class="chat-upstream">{translate('chat.canvas_upstream', props.upstream)}</p>}
       {props.messages.length === 0 && props.queued.length === 0 && !props.answering && (
         <div class="chat-empty">

@@ -43,7 +43,9 @@ export function RoomsRail(props: RoomsRailProps) {
   const isOpen = (c: Channel) => (c.id in collapsed ? !collapsed[c.id] : c.id === doc.active_channel_id);
   const openMenu = (e: MouseEvent, kind: RailMenu['kind'], id: string) => {
     e.preventDefault();
-    props.onMenu({ kind, id, ...menu_position(e.clientX, e.clientY) });
+    // A menu asked for from the keyboard (no pointer position) opens at the row.
+    const at = e.clientX === 0 && e.clientY === 0 ? (e.target as Element | null)?.getBoundingClientRect?.() : undefined;
+    props.onMenu({ kind, id, ...menu_position(at ? at.left : e.clientX, at ? at.bottom : e.clientY) });
   };
   const hits = search.trim() !== '' ? search_conversations(doc, search) : null;
 
@@ -140,7 +142,14 @@ export function RoomsRail(props: RoomsRailProps) {
                               onClick={(e) => e.stopPropagation()}
                               onChange={() => props.onPick(s.id)}
                             />
-                            <span class="chat-row-title">{conversation_display_title(s, channel)}</span>
+                            {/* A button, so the keyboard reaches the conversation (its click opens it through the row). */}
+                            <button
+                              type="button"
+                              class="chat-row-title"
+                              aria-current={s.id === doc.active_session_id ? 'true' : undefined}
+                            >
+                              {conversation_display_title(s, channel)}
+                            </button>
                           </div>
                         ))}
                       </div>

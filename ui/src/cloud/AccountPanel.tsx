@@ -52,7 +52,11 @@ export function AccountPanel(props: AccountPanelProps) {
         )}
       </div>
       {!isCloudConfigured() && <p class="status err">{translate('connectors.not_configured')}</p>}
-      {showStatus && <p class="status info">{props.status}</p>}
+      {showStatus && (
+        <p class="status info" role="status">
+          {props.status}
+        </p>
+      )}
     </section>
   );
 }

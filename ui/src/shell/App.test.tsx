@@ -1,5 +1,6 @@
 // The application root as the user meets it, on a stand-in shell: what the office shows and what
 // it asks the native side for after the boot, a sign-in, the wizard and the health probes.
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { click, deferred, installShell, mount, removeShell, settle, unmount, type Answer } from '../test-support/fake-shell';
 
@@ -29,9 +30,14 @@ vi.mock('../wizard/FirstRunWizard', () => ({
   ),
 }));
 
+import { stationPanelFor } from '../agents/station-panels';
+import { registerStationPanels } from '../agents/stations';
 import { applyThemeById } from '../cloud/theme';
 import { App } from './App';
 import { translate } from './copy';
+
+// The station panels, as the page registers them before the root is mounted.
+registerStationPanels(stationPanelFor);
 
 afterEach(() => {
   removeShell();
@@ -144,6 +150,29 @@ describe('the application root', () => {
     await settle(10);
     expect(root.querySelector('.fake-wizard-finish')).toBeNull();
     expect(root.querySelector('.agent-name')!.textContent).toBe('Ada');
+    await unmount(root);
+  });
+
+  it('closes a docked station with its back button or Escape, but not on an Escape typed in its text box', async () => {
+    const { root } = await office({ get_it_llm_config: { ok: true }, list_all_skills: { items: [] } });
+    const escape = async (target: EventTarget) => {
+      await act(async () => {
+        target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      });
+    };
+    const open = async () => {
+      await click(root.querySelector('.station-cell.station-admin'));
+      await settle();
+      expect(root.querySelector('.workspace.dock')).not.toBeNull();
+    };
+    await open();
+    await click(root.querySelector('.workspace.dock .station-head button'));
+    expect(root.querySelector('.workspace.dock')).toBeNull();
+    await open();
+    await escape(root.querySelector('.workspace.dock textarea')!);
+    expect(root.querySelector('.workspace.dock')).not.toBeNull();
+    await escape(document.body);
+    expect(root.querySelector('.workspace.dock')).toBeNull();
     await unmount(root);
   });
 });

@@ -236,6 +236,21 @@ export function App() {
     });
   }, []);
 
+  // Escape closes the open page, else the open station. A dialog or menu open in the chat takes
+  // its own Escape first, and a text field keeps it (the composer stops an answer with it), so
+  // nothing typed into a station is lost to a stray Escape.
+  const overlayRef = useRef(overlay);
+  overlayRef.current = overlay;
+  const stationOpenRef = useRef(stationOpen);
+  stationOpenRef.current = stationOpen;
+  const closeOnEscape = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || document.querySelector('.chat-dialog-backdrop, .chat-menu')) return;
+    if (overlayRef.current !== 'none') return setOverlay('none');
+    const target = e.target as HTMLElement | null;
+    const typing = !!target?.closest?.('input, textarea, select, [contenteditable="true"]');
+    if (stationOpenRef.current && !typing) setStationOpen(false);
+  };
+
   // Page-long subscriptions: sign-in events, update progress, failed saves and the keyboard.
   useEffect(() => {
     const offs: (() => void)[] = [];
@@ -261,7 +276,7 @@ export function App() {
     }).then((off) => offs.push(off));
     listenEvent('app-update-progress', (payload) => updater.showProgress(payload)).then((off) => offs.push(off));
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOverlay('none');
+      if (e.key === 'Escape') closeOnEscape(e);
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'l') {
         e.preventDefault();
         startSignIn(false);
@@ -544,7 +559,11 @@ export function App() {
               onClose={() => setOverlay('none')}
             />
           )}
-          {overlay !== 'account' && status.text && <p class={`status ${status.kind}`}>{status.text}</p>}
+          {overlay !== 'account' && status.text && (
+            <p class={`status ${status.kind}`} role="status">
+              {status.text}
+            </p>
+          )}
         </main>
       )}
       {full && (
@@ -569,6 +588,7 @@ export function App() {
               agentName={shown.name}
               agentId={shown.id}
               locale={currentLocale()}
+              onClose={() => setStationOpen(false)}
               onBusyChange={setStationBusy}
               onProgress={stationProgress}
               onForceSkill={setForcedSkill}

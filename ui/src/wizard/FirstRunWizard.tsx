@@ -165,6 +165,7 @@ export function FirstRunWizard(props: FirstRunWizardProps) {
           <div class="temp-control">
             <input
               type="range"
+              aria-label={translateBase('setup.temp_label')}
               min={0}
               max={max}
               step={0.01}
@@ -234,7 +235,11 @@ export function FirstRunWizard(props: FirstRunWizardProps) {
           </div>
         </header>
         <div class={`wizard-screen screen-${s.screen}`}>{screens[s.screen]()}</div>
-        {status && <p class="status info">{status}</p>}
+        {status && (
+          <p class="status info" role="status">
+            {status}
+          </p>
+        )}
         <div class="button-row wizard-actions">
           {s.screen > 0 && (
             <button type="button" class="btn secondary" onClick={back}>
