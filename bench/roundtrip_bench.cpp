@@ -43,7 +43,7 @@ void print_result(const char* mode, const std::string& json_text) {
 int run_shell(int calls) {
     qv::AppState app_state;
     qv::RuntimeState runtime;
-    qv::ThreadExecutor serial(1, "qv-commands");
+    qv::OrderedExecutor serial("qv-commands");
     qv::ThreadExecutor pool(4, "qv-tasks");
     qv::CommandContext ctx;
     ctx.app_state = &app_state;

@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
         gtk_init_check(nullptr, nullptr);
         confirmer = qv::platform::make_gtk_confirmer();
     }
-    qv::ThreadExecutor serial(1, "qv-commands");
+    qv::OrderedExecutor serial("qv-commands");
     qv::ThreadExecutor pool(4, "qv-tasks");
     std::mutex err_mu;
     qv::CommandContext ctx;

@@ -94,7 +94,7 @@ int run(const StartOptions& options) {
     auto credential_store =
         platform::make_secret_service_credential_store(platform::system_secret_service());
     auto confirmer = platform::make_gtk_confirmer();
-    ThreadExecutor serial(1, "qv-commands");
+    OrderedExecutor serial("qv-commands");
     ThreadExecutor pool(4, "qv-tasks");
 
     // Native events reach the page through the event plugin, which exists once the context is

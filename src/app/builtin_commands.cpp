@@ -5,9 +5,12 @@
 namespace qv {
 
 void register_builtin_commands(CommandBodies& bodies) {
-    bodies.add("tos_version", [](CommandContext&, const BoundArgs&) -> Result<nlohmann::json> {
-        return nlohmann::json(kTosVersion);
-    });
+    bodies.add(
+        "tos_version",
+        [](CommandContext&, const BoundArgs&) -> Result<nlohmann::json> {
+            return nlohmann::json(kTosVersion);
+        },
+        order::at_once());
     bodies.add("n8n_is_installed", [](CommandContext&, const BoundArgs&) -> Result<nlohmann::json> {
         return nlohmann::json(hermes::find_n8n_cmd().has_value());
     });

@@ -14,6 +14,13 @@ Result<const DeploymentRecord*> deployment(CommandContext& ctx) {
     return ctx.deployment;
 }
 
+// One appearance series: its version is read after an install of it has ended.
+CommandOrder appearance_order() {
+    return order::by_member(
+        "seriesId", [](const std::string& id) { return OrderKeys{"appearance:" + id}; },
+        OrderKeys{"appearance:*"});
+}
+
 }  // namespace
 
 void register_cloud_commands(CommandBodies& bodies) {
@@ -29,11 +36,13 @@ void register_cloud_commands(CommandBodies& bodies) {
                    if (!app) return std::move(app).take_error();
                    return start_composio_callback(**app, ctx.emit);
                });
-    bodies.add("cancel_browser_callback",
-               [](CommandContext& ctx, const BoundArgs&) -> Result<json> {
-                   if (ctx.app_state != nullptr) cancel_browser_callback(*ctx.app_state);
-                   return json(nullptr);
-               });
+    bodies.add(
+        "cancel_browser_callback",
+        [](CommandContext& ctx, const BoundArgs&) -> Result<json> {
+            if (ctx.app_state != nullptr) cancel_browser_callback(*ctx.app_state);
+            return json(nullptr);
+        },
+        order::at_once());
     bodies.add("cloud_fetch", [](CommandContext& ctx, const BoundArgs& args) -> Result<json> {
         auto record = deployment(ctx);
         if (!record) return std::move(record).take_error();
@@ -59,17 +68,22 @@ void register_cloud_commands(CommandBodies& bodies) {
                           args.text("version")};
         return apply_app_update(**record, update, UpdateHost{ctx.runtime, ctx.emit, ctx.exit_app});
     });
-    bodies.add("install_appearance_zip",
-               [](CommandContext& ctx, const BoundArgs& args) -> Result<json> {
-                   auto record = deployment(ctx);
-                   if (!record) return std::move(record).take_error();
-                   AppearanceInstallArgs appearance{args.text("url"), args.text("seriesId"),
-                                                    args.text("version")};
-                   return install_appearance_zip(**record, appearance);
-               });
-    bodies.add("appearance_version", [](CommandContext&, const BoundArgs& args) -> Result<json> {
-        return appearance_version(args.text("seriesId"));
-    });
+    bodies.add(
+        "install_appearance_zip",
+        [](CommandContext& ctx, const BoundArgs& args) -> Result<json> {
+            auto record = deployment(ctx);
+            if (!record) return std::move(record).take_error();
+            AppearanceInstallArgs appearance{args.text("url"), args.text("seriesId"),
+                                             args.text("version")};
+            return install_appearance_zip(**record, appearance);
+        },
+        appearance_order());
+    bodies.add(
+        "appearance_version",
+        [](CommandContext&, const BoundArgs& args) -> Result<json> {
+            return appearance_version(args.text("seriesId"));
+        },
+        appearance_order());
     bodies.add("load_installed_skin", [](CommandContext&, const BoundArgs& args) -> Result<json> {
         return load_installed_skin(args.text("skinId"));
     });

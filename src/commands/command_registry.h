@@ -1,6 +1,7 @@
 #pragma once
-// The bodies behind the command table. Each subsystem registers its own bodies by name; a name
-// of the table with no body yet answers that it is not available in this build.
+// The bodies behind the command table. Each subsystem registers its own bodies by name, with what
+// each synchronous one touches (command_order.h); a name of the table with no body yet answers
+// that it is not available in this build.
 
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "commands/command_args.h"
 #include "commands/command_context.h"
+#include "commands/command_order.h"
 #include "core/result.h"
 
 namespace qv {
@@ -18,11 +20,17 @@ using CommandBody = std::function<Result<nlohmann::json>(CommandContext&, const 
 
 class CommandBodies {
   public:
-    void add(std::string_view name, CommandBody body);
+    void add(std::string_view name, CommandBody body, CommandOrder order = order::documents());
     const CommandBody* find(std::string_view name) const;
+    // The order a synchronous command keeps; the documents' order for a name with no body.
+    const CommandOrder& order_of(std::string_view name) const;
 
   private:
-    std::map<std::string, CommandBody, std::less<>> bodies_;
+    struct Entry {
+        CommandBody body;
+        CommandOrder order;
+    };
+    std::map<std::string, Entry, std::less<>> bodies_;
 };
 
 // The reply for a command whose body a later part of the program provides.

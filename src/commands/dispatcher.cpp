@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -75,19 +76,64 @@ Result<json> run_command(const CommandSpec& spec, const CommandBodies& bodies, C
     }
 }
 
-CommandDispatcher::CommandDispatcher(CommandContext ctx, CommandBodies bodies, Executor& serial,
-                                     Executor& pool)
-    : ctx_(std::move(ctx)), bodies_(std::move(bodies)), serial_(serial), pool_(pool) {}
+struct CommandDispatcher::JoinGroup {
+    std::vector<std::shared_ptr<ReplyOnce>> joiners;  // guarded by the dispatcher's join_mu_
+};
+
+CommandDispatcher::CommandDispatcher(CommandContext ctx, CommandBodies bodies,
+                                     OrderedExecutor& ordered, Executor& pool)
+    : ctx_(std::move(ctx)), bodies_(std::move(bodies)), ordered_(ordered), pool_(pool) {}
 
 bool CommandDispatcher::dispatch(Call call) {
     const CommandSpec* spec = find_command(call.name);
     if (spec == nullptr) return false;
+    if (spec->mode == RunMode::Sync) {
+        dispatch_ordered(*spec, std::move(call));
+        return true;
+    }
     auto reply = std::make_shared<ReplyOnce>(std::move(call.reply));
     auto payload = std::make_shared<Payload>(std::move(call.payload));
-    Executor& where = spec->mode == RunMode::Sync ? serial_ : pool_;
-    where.post(
+    pool_.post(
         [this, spec, reply, payload] { reply->send(run_command(*spec, bodies_, ctx_, *payload)); });
     return true;
+}
+
+void CommandDispatcher::dispatch_ordered(const CommandSpec& spec, Call call) {
+    const CommandOrder& order = bodies_.order_of(spec.name);
+    static const json no_members;
+    const json& members = call.payload.is_bytes() ? no_members : std::get<json>(call.payload.value);
+    OrderKeys keys = order.keys ? order.keys(members) : OrderKeys{std::string(order::kDocuments)};
+    auto reply = std::make_shared<ReplyOnce>(std::move(call.reply));
+
+    std::shared_ptr<JoinGroup> group;
+    std::string join_key;
+    if (order.joins) {
+        join_key = std::string(spec.name);
+        for (const auto& key : keys) join_key += "\n" + key;
+        std::lock_guard lock(join_mu_);
+        if (auto running = joins_[join_key].lock()) {
+            running->joiners.push_back(std::move(reply));
+            return;
+        }
+        group = std::make_shared<JoinGroup>();
+        joins_[join_key] = group;
+    }
+    auto payload = std::make_shared<Payload>(std::move(call.payload));
+    ordered_.post(std::move(keys), [this, &spec, reply, payload, group, join_key] {
+        auto result = run_command(spec, bodies_, ctx_, *payload);
+        if (group) {
+            std::vector<std::shared_ptr<ReplyOnce>> joiners;
+            {
+                std::lock_guard lock(join_mu_);
+                joiners = std::move(group->joiners);
+                group->joiners.clear();
+                auto found = joins_.find(join_key);
+                if (found != joins_.end() && found->second.lock() == group) joins_.erase(found);
+            }
+            for (auto& joiner : joiners) joiner->send(result);
+        }
+        reply->send(std::move(result));
+    });
 }
 
 }  // namespace qv

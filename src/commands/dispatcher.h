@@ -1,9 +1,13 @@
 #pragma once
 // The native end of the command channel: matches a name against the command table, binds the
-// arguments, runs the body on the serial command thread or the worker pool, and sends exactly one
+// arguments, runs the body (a synchronous command in the ordered executor behind the earlier
+// commands on what it touches, an asynchronous one in the worker pool) and sends exactly one
 // reply. Nothing a body does (an error, an exception) escapes as anything but an error reply.
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,6 +15,7 @@
 #include "commands/command_context.h"
 #include "commands/command_registry.h"
 #include "commands/executors.h"
+#include "commands/ordered_executor.h"
 
 namespace qv {
 
@@ -30,17 +35,26 @@ Result<nlohmann::json> run_command(const CommandSpec& spec, const CommandBodies&
 
 class CommandDispatcher {
   public:
-    CommandDispatcher(CommandContext ctx, CommandBodies bodies, Executor& serial, Executor& pool);
+    CommandDispatcher(CommandContext ctx, CommandBodies bodies, OrderedExecutor& ordered,
+                      Executor& pool);
 
     // False only when the name is not a command; the caller then answers "not found". Every
     // accepted call gets one reply through call.reply, from the thread that ran it.
     bool dispatch(Call call);
 
   private:
+    struct JoinGroup;
+
+    void dispatch_ordered(const CommandSpec& spec, Call call);
+
     CommandContext ctx_;
     CommandBodies bodies_;
-    Executor& serial_;
+    OrderedExecutor& ordered_;
     Executor& pool_;
+    std::mutex join_mu_;
+    // Joining calls not yet answered, by command and keys; the running or queued call holds the
+    // group, so a dropped call takes its joiners' answers with it.
+    std::map<std::string, std::weak_ptr<JoinGroup>> joins_;
 };
 
 }  // namespace qv

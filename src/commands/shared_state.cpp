@@ -5,12 +5,38 @@
 namespace qv {
 
 bool RuntimeState::begin_gateway_start(const std::string& name) {
-    auto inserted = starting.with([&](auto& set) { return set.insert(name).second; });
+    auto inserted = starting.with(
+        [&](auto& map) { return map.emplace(name, std::make_shared<GatewayStartSlot>()).second; });
     return inserted.value_or(true);
 }
 
-void RuntimeState::end_gateway_start(const std::string& name) {
-    starting.with([&](auto& set) { set.erase(name); });
+void RuntimeState::end_gateway_start(const std::string& name,
+                                     std::optional<Result<nlohmann::json>> answer) {
+    auto slot = starting.with([&](auto& map) {
+        std::shared_ptr<GatewayStartSlot> taken;
+        auto found = map.find(name);
+        if (found != map.end()) {
+            taken = std::move(found->second);
+            map.erase(found);
+        }
+        return taken;
+    });
+    if (!slot || !*slot) return;
+    (*slot)->answer.set_value(answer ? std::move(*answer)
+                                     : Result<nlohmann::json>(make_error(
+                                           "the gateway start under way ended without an answer")));
+}
+
+std::optional<Result<nlohmann::json>> RuntimeState::join_gateway_start(
+    const std::string& name, std::chrono::milliseconds limit) {
+    auto running = starting.with([&](auto& map) -> std::shared_future<Result<nlohmann::json>> {
+        auto found = map.find(name);
+        return found == map.end() ? std::shared_future<Result<nlohmann::json>>()
+                                  : found->second->shared;
+    });
+    if (!running || !running->valid()) return std::nullopt;
+    if (running->wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return running->get();
 }
 
 bool RuntimeState::is_dismissing(const std::string& name) {

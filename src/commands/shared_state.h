@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/guarded.h"
+#include "core/result.h"
 #include "platform/process.h"
 
 namespace qv {
@@ -35,10 +39,17 @@ struct AppState {
 
 using MonoTime = std::chrono::steady_clock::time_point;
 
+// The start of one gateway under way: its answer, once it is given, for the starts that joined it.
+struct GatewayStartSlot {
+    std::promise<Result<nlohmann::json>> answer;
+    std::shared_future<Result<nlohmann::json>> shared = answer.get_future().share();
+};
+
 struct RuntimeState {
     // name ("master", "bridge", "n8n" or a profile slug) -> the process started under it
     Guarded<std::map<std::string, platform::ProcessHandle>> children;
-    Guarded<std::set<std::string>> starting;
+    // name -> the start of that gateway under way
+    Guarded<std::map<std::string, std::shared_ptr<GatewayStartSlot>>> starting;
     Guarded<std::map<std::string, MonoTime>> started_at;
     Guarded<std::set<std::string>> dismissing;  // trimmed, ASCII-lower-cased agent names
     // Processes started under a name that is no longer tracked (a gateway that did not answer
@@ -49,7 +60,15 @@ struct RuntimeState {
     // Marks a gateway start under way; false when one is already running for the name. A
     // broken lock answers true without recording anything.
     bool begin_gateway_start(const std::string& name);
-    void end_gateway_start(const std::string& name);
+    // Ends the start this caller began and hands its answer to every start that joined it; without
+    // an answer, they hear that the start ended without one.
+    void end_gateway_start(const std::string& name,
+                           std::optional<Result<nlohmann::json>> answer = std::nullopt);
+    // A second start of the same gateway: waits up to `limit` for the answer of the start under
+    // way and gives it, so that one launch answers every caller. None when no start is under way
+    // (it may just have ended: begin one), or when the limit passed first.
+    std::optional<Result<nlohmann::json>> join_gateway_start(const std::string& name,
+                                                             std::chrono::milliseconds limit);
     bool is_dismissing(const std::string& name);
     void record_gateway_start_time(const std::string& name);
     // Stops tracking one name (children, then started_at); its process, left running, moves to

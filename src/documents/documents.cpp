@@ -66,14 +66,22 @@ void register_document_commands(CommandBodies& bodies) {
                        task_skill_meta_path);
     add_plain_document(bodies, "load_setup_state", "save_setup_state", "state", setup_state_path);
 
-    bodies.add("load_session", [](CommandContext&, const BoundArgs&) -> Reply {
-        return load_session(platform::system_secret_service());
-    });
-    bodies.add("save_session", [](CommandContext&, const BoundArgs& args) -> Reply {
-        return done(save_session(platform::system_secret_service(), args.value("session")));
-    });
-    bodies.add("clear_session",
-               [](CommandContext&, const BoundArgs&) -> Reply { return done(clear_session()); });
+    bodies.add(
+        "load_session",
+        [](CommandContext&, const BoundArgs&) -> Reply {
+            return load_session(platform::system_secret_service());
+        },
+        order::on({order::kKeyring}));
+    bodies.add(
+        "save_session",
+        [](CommandContext&, const BoundArgs& args) -> Reply {
+            return done(save_session(platform::system_secret_service(), args.value("session")));
+        },
+        order::on({order::kKeyring}));
+    bodies.add(
+        "clear_session",
+        [](CommandContext&, const BoundArgs&) -> Reply { return done(clear_session()); },
+        order::on({order::kKeyring}));
 
     bodies.add("ensure_install_id", [](CommandContext&, const BoundArgs&) -> Reply {
         return text_reply(ensure_install_id());

@@ -28,28 +28,36 @@ void register_credential_commands(CommandBodies& bodies) {
                with_store([](CredentialStore& store, Confirmer*, const fs::path& home,
                              const BoundArgs&) -> Result<json> {
                    return credentials::list_managed_api_keys(store, home);
-               }));
+               }),
+               order::on({order::kKeyring}));
     bodies.add("upsert_managed_api_key",
                with_store([](CredentialStore& store, Confirmer* confirmer, const fs::path& home,
                              const BoundArgs& args) {
                    return credentials::upsert_managed_api_key(
                        store, confirmer, home, args.text("envKey"), args.text("value"));
-               }));
-    bodies.add(
-        "reveal_managed_api_key", with_store([](CredentialStore& store, Confirmer* confirmer,
-                                                const fs::path& home, const BoundArgs& args) {
-            return credentials::reveal_managed_api_key(store, confirmer, home, args.text("envKey"));
-        }));
-    bodies.add("reveal_llm_env_key", with_store([](CredentialStore& store, Confirmer* confirmer,
-                                                   const fs::path& home, const BoundArgs& args) {
+               }),
+               order::on({order::kKeyring}));
+    bodies.add("reveal_managed_api_key",
+               with_store([](CredentialStore& store, Confirmer* confirmer, const fs::path& home,
+                             const BoundArgs& args) {
+                   return credentials::reveal_managed_api_key(store, confirmer, home,
+                                                              args.text("envKey"));
+               }),
+               order::on({order::kKeyring}));
+    bodies.add("reveal_llm_env_key",
+               with_store([](CredentialStore& store, Confirmer* confirmer, const fs::path& home,
+                             const BoundArgs& args) {
                    return credentials::reveal_llm_env_key(store, confirmer, home,
                                                           args.text("envKey"));
-               }));
-    bodies.add(
-        "delete_managed_api_key", with_store([](CredentialStore& store, Confirmer* confirmer,
-                                                const fs::path& home, const BoundArgs& args) {
-            return credentials::delete_managed_api_key(store, confirmer, home, args.text("envKey"));
-        }));
+               }),
+               order::on({order::kKeyring}));
+    bodies.add("delete_managed_api_key",
+               with_store([](CredentialStore& store, Confirmer* confirmer, const fs::path& home,
+                             const BoundArgs& args) {
+                   return credentials::delete_managed_api_key(store, confirmer, home,
+                                                              args.text("envKey"));
+               }),
+               order::on({order::kKeyring}));
     bodies.add("remember_managed_api_field",
                [](CommandContext&, const BoundArgs& args) -> Result<json> {
                    return credentials::remember_managed_field(

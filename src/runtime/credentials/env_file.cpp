@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -146,6 +147,7 @@ Status set_env_value(CredentialStore& store, const fs::path& folder, std::string
         return make_error(path_text(folder) + " holds no agent runtime: its .env is left alone");
     }
     fs::path path = env_path(folder);
+    FileEditLock edit_lock(path);
     std::vector<std::string> lines;
     if (is_env_file(path)) {
         auto text = read_text_file(path);
@@ -203,6 +205,7 @@ std::vector<std::string> collect_lines_without_key(std::string_view text, std::s
 
 Status remove_env_key(const fs::path& folder, std::string_view key) {
     fs::path path = env_path(folder);
+    FileEditLock edit_lock(path);
     if (!is_env_file(path) || !holds_runtime(folder)) return {};
     auto text = read_text_file(path);
     if (!text) return std::move(text).take_error();

@@ -1,5 +1,6 @@
 #include "runtime/credentials/managed_fields.h"
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -45,6 +46,7 @@ Result<json> remember_managed_field(std::string_view key, const std::optional<st
     fs::path path = managed_fields_path();
     // A document that exists but does not parse is left alone: replacing it would lose every
     // record in it.
+    FileEditLock edit_lock(path);
     auto read = read_json_for_update(path);
     if (!read) return std::move(read).take_error();
     json doc = read->is_object() ? std::move(*read) : json::object();

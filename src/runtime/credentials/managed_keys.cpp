@@ -5,6 +5,7 @@
 #include <set>
 
 #include "commands/dispatcher.h"
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "runtime/credentials/env_file.h"
 #include "runtime/credentials/env_keys.h"
@@ -76,6 +77,7 @@ void retain_fields_with_keys(const std::set<std::string>& keep) {
     fs::path path = managed_fields_path();
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
+    FileEditLock edit_lock(path);
     auto doc = read_json_for_update(path);
     if (!doc || !doc->is_object() || !doc->contains("fields") || !(*doc)["fields"].is_array()) {
         return;
@@ -241,6 +243,7 @@ Result<json> delete_managed_api_key(CredentialStore& store, Confirmer* confirmer
     fs::path path = managed_fields_path();
     std::error_code ec;
     if (fs::exists(path, ec)) {
+        FileEditLock edit_lock(path);
         auto doc = read_json_for_update(path);
         if (doc && doc->is_object() && doc->contains("fields") && (*doc)["fields"].is_array()) {
             remove_fields_with_env_key((*doc)["fields"], *key);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "core/unicode_case.h"
@@ -168,6 +169,7 @@ std::optional<std::string> config_with_api_server(std::string_view original, std
 
 Status ensure_config_api_server(const fs::path& folder, std::uint16_t port) {
     const fs::path path = folder / "config.yaml";
+    FileEditLock edit_lock(path);
     std::error_code ec;
     if (!fs::exists(path, ec)) return {};
     auto bytes = read_file_bytes(path);
@@ -226,6 +228,7 @@ Status write_profile_env(platform::CredentialStore& store, const fs::path& home,
         credentials::get_env_value(store, home, "API_SERVER_KEY").value_or(std::string());
     std::string home_env;
     if (auto text = credentials::read_env_text(home)) home_env = std::move(text).value();
+    FileEditLock edit_lock(profile / ".env");
     return write_file_atomic(profile / ".env", profile_env_text(home_env, key, port),
                              kSecretFileMode);
 }

@@ -72,14 +72,16 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
 }
 
 void register_bridge_commands(CommandBodies& bodies) {
-    bodies.add("start_quorvinelda_bridge",
-               [](CommandContext& ctx, const BoundArgs&) -> Result<json> {
-                   if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
-                   if (ctx.credentials == nullptr) {
-                       return make_error("credential store unavailable");
-                   }
-                   return start_quorvinelda_bridge(*ctx.runtime, *ctx.credentials);
-               });
+    bodies.add(
+        "start_quorvinelda_bridge",
+        [](CommandContext& ctx, const BoundArgs&) -> Result<json> {
+            if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
+            if (ctx.credentials == nullptr) {
+                return make_error("credential store unavailable");
+            }
+            return start_quorvinelda_bridge(*ctx.runtime, *ctx.credentials);
+        },
+        order::joining(order::on({order::kBridge})));
 }
 
 }  // namespace qv::gateways

@@ -172,22 +172,36 @@ json hermes_api_info(platform::CredentialStore& store, const std::optional<std::
 }
 
 void register_gateway_commands(CommandBodies& bodies) {
-    bodies.add("probe_hermes_health", [](CommandContext&, const BoundArgs& a) -> Result<json> {
-        return probe_hermes_health(a.opt_text("agentId"));
-    });
-    bodies.add("probe_local_health", [](CommandContext&, const BoundArgs& a) -> Result<json> {
-        return probe_local_health(a.port("port"), a.opt_text("path"));
-    });
-    bodies.add("probe_agent_health", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
-        return probe_agent_health(*ctx.credentials, a.text("agentId"));
-    });
-    bodies.add("hermes_api_info", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
-        return hermes_api_info(*ctx.credentials, a.opt_text("agentId"));
-    });
-    bodies.add("bridge_health",
-               [](CommandContext&, const BoundArgs&) -> Result<json> { return bridge_health(); });
+    bodies.add(
+        "probe_hermes_health",
+        [](CommandContext&, const BoundArgs& a) -> Result<json> {
+            return probe_hermes_health(a.opt_text("agentId"));
+        },
+        order::at_once());
+    bodies.add(
+        "probe_local_health",
+        [](CommandContext&, const BoundArgs& a) -> Result<json> {
+            return probe_local_health(a.port("port"), a.opt_text("path"));
+        },
+        order::at_once());
+    bodies.add(
+        "probe_agent_health",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+            return probe_agent_health(*ctx.credentials, a.text("agentId"));
+        },
+        order::at_once());
+    bodies.add(
+        "hermes_api_info",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+            return hermes_api_info(*ctx.credentials, a.opt_text("agentId"));
+        },
+        order::at_once());
+    bodies.add(
+        "bridge_health",
+        [](CommandContext&, const BoundArgs&) -> Result<json> { return bridge_health(); },
+        order::at_once());
 }
 
 }  // namespace qv::gateways

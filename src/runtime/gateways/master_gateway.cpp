@@ -69,6 +69,8 @@ Result<platform::ProcessHandle> launch_master(RuntimeState& state, platform::Cre
     if (auto login = render_master_launcher(kLoginTitle, home, *python, script)) {
         (void)write_file_atomic(service / kLoginLauncher, *login, kLauncherMode);
     }
+    // A master launched earlier that never came to listen goes first: one master child at a time.
+    (void)stop_master_gateway(state);
     auto started = launch_gateway_cmd(store, home, launcher);
     if (!started) return started;
     state.track_child(kMasterName, *started);
@@ -129,14 +131,16 @@ Result<json> ensure_master_gateway(RuntimeState& state, platform::CredentialStor
     }
 
     if (!state.begin_gateway_start(kMasterName)) {
-        const bool online =
-            wait_until_online(kMasterGatewayPort, timings.master_wait, timings.master_poll);
-        revive_profile_gateways(state, store);
+        // Another start of the master is under way: its launch answers this call too.
+        if (auto joined = state.join_gateway_start(kMasterName, join_limit(timings.master_wait))) {
+            return std::move(*joined);
+        }
+        const bool online = loopback_health_ok(kMasterGatewayPort);
         return json{{"ok", online}, {"busy", true}, {"gateway_online", online}};
     }
-    // From here every way out ends the guard, then revives the profiles.
+    // From here every way out ends the guard with its answer, then revives the profiles.
     auto finish = [&](Result<json> reply) {
-        state.end_gateway_start(kMasterName);
+        state.end_gateway_start(kMasterName, reply);
         revive_profile_gateways(state, store);
         return reply;
     };

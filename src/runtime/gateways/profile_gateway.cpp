@@ -30,13 +30,16 @@ constexpr auto kLauncherMode = fs::perms::owner_all | fs::perms::group_read |
 class StartGuard {
   public:
     StartGuard(RuntimeState& state, std::string name) : state_(state), name_(std::move(name)) {}
-    ~StartGuard() { state_.end_gateway_start(name_); }
+    ~StartGuard() { state_.end_gateway_start(name_, std::move(answer_)); }
     StartGuard(const StartGuard&) = delete;
     StartGuard& operator=(const StartGuard&) = delete;
+    // The answer that the starts which joined this one get.
+    void answer(const Result<json>& reply) { answer_ = reply; }
 
   private:
     RuntimeState& state_;
     std::string name_;
+    std::optional<Result<json>> answer_;
 };
 
 // The launch part of a start: files, launcher, start-up script, process. Fills the reply.
@@ -65,9 +68,13 @@ Result<json> launch_profile(RuntimeState& state, platform::CredentialStore& stor
         return std::move(written).take_error();
     }
     json startup = remove_profile_from_startup_vbs(launcher.string(), slug);
+    // A gateway of this profile launched earlier that never came to listen goes first: one
+    // gateway child per profile, also when the revival starts it again.
+    const std::string name = profile_gateway_name(slug);
+    state.forget_tracked_gateway(name);
+    (void)kill_gateway_processes(profile, {launcher});
     auto started = launch_gateway_cmd(store, profile, launcher);
     if (!started) return std::move(started).take_error();
-    const std::string name = profile_gateway_name(slug);
     state.track_child(name, *started);
     state.record_gateway_start_time(name);
 
@@ -134,9 +141,14 @@ Result<json> start_profile_gateway(RuntimeState& state, platform::CredentialStor
     }
     const std::string name = profile_gateway_name(slug);
     if (!state.begin_gateway_start(name)) {
+        // Another start of this profile is under way: a caller that waits takes its answer.
         const auto& timings = gateway_timings();
-        const bool online =
-            wait && wait_until_online(port, timings.profile_wait, timings.profile_poll);
+        if (wait) {
+            if (auto joined = state.join_gateway_start(name, join_limit(timings.profile_wait))) {
+                return std::move(*joined);
+            }
+        }
+        const bool online = wait && loopback_health_ok(port);
         return json{{"ok", true},
                     {"started", false},
                     {"busy", true},
@@ -146,7 +158,9 @@ Result<json> start_profile_gateway(RuntimeState& state, platform::CredentialStor
                     {"gateway_api_url", gateway_api_url(port)}};
     }
     StartGuard guard(state, name);
-    return launch_profile(state, store, home, profile, slug, choice, wait);
+    auto reply = launch_profile(state, store, home, profile, slug, choice, wait);
+    guard.answer(reply);
+    return reply;
 }
 
 Result<json> ensure_profile_gateway(RuntimeState& state, platform::CredentialStore& store,

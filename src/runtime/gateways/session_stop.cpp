@@ -69,10 +69,13 @@ std::vector<std::uint32_t> gateway_pids_of_texts(std::optional<std::string_view>
 }
 
 void register_session_stop_commands(CommandBodies& bodies) {
-    bodies.add("stop_session_gateways", [](CommandContext& ctx, const BoundArgs&) -> Result<json> {
-        if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
-        return stop_session_gateways(*ctx.runtime);
-    });
+    bodies.add(
+        "stop_session_gateways",
+        [](CommandContext& ctx, const BoundArgs&) -> Result<json> {
+            if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
+            return stop_session_gateways(*ctx.runtime);
+        },
+        order::on({order::kAllGateways, order::kBridge, order::kN8n}));
 }
 
 }  // namespace qv::gateways

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -90,6 +91,7 @@ json remove_profile_from_startup_vbs(std::string_view launcher_path, std::string
     const fs::path path = *folder / kStartupScriptName;
     const std::string shown = path_text(path);
     std::error_code ec;
+    FileEditLock edit_lock(path);
     if (!fs::exists(path, ec)) return json{{"ok", true}, {"skipped", true}, {"path", shown}};
     auto bytes = read_file_bytes(path);
     if (!bytes || !is_valid_utf8(*bytes)) {

@@ -25,6 +25,10 @@ GatewayTimings& gateway_timings() {
     return timings;
 }
 
+std::chrono::milliseconds join_limit(std::chrono::milliseconds wait) {
+    return wait + wait / 4;
+}
+
 bool wait_until_online(std::uint16_t port, std::chrono::milliseconds wait,
                        std::chrono::milliseconds poll) {
     return poll_health(port, true, wait, poll);

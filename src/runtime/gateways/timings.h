@@ -20,6 +20,10 @@ struct GatewayTimings {
 // The process-wide timings; set them before any start runs.
 GatewayTimings& gateway_timings();
 
+// How long a second start of a gateway waits for the answer of the start under way: the first
+// one's wait, with room for its launch.
+std::chrono::milliseconds join_limit(std::chrono::milliseconds wait);
+
 // Probes "/health" at once and then every `poll` until it answers 200 (true) or `wait` has
 // passed since the call (false).
 bool wait_until_online(std::uint16_t port, std::chrono::milliseconds wait,

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "core/yaml_scalar.h"
@@ -131,6 +132,7 @@ Result<json> wire_n8n_mcp(platform::CredentialStore& store, std::chrono::millise
 
     const fs::path config = home / "config.yaml";
     if (!is_file(config)) return refusal("config.yaml missing");
+    FileEditLock edit_lock(config);
     auto text = read_file_bytes(config);
     if (!text) return std::move(text).take_error();
     if (!is_valid_utf8(*text)) return make_error(path_text(config) + " is not UTF-8 text");

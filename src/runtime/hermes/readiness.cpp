@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -106,6 +107,7 @@ bool readiness_ok(const json& readiness) {
 
 Status save_hermes_path(const std::string& path) {
     const fs::path settings = settings_path();
+    FileEditLock edit_lock(settings);
     auto current = read_json_for_update(settings);
     if (!current) return std::move(current).take_error();
     json root = current->is_object() ? std::move(*current) : json::object();

@@ -1,5 +1,6 @@
 #include "runtime/llm/chat_reasoning.h"
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -53,6 +54,7 @@ Result<json> set_chat_reasoning(const fs::path& home, bool thinking, std::string
     const std::string word = parse_reasoning_effort(effort);
     const std::string stored = !thinking ? "false" : word == "none" ? "medium" : word;
 
+    FileEditLock edit_lock(path);
     auto text = read_file_bytes(path);
     if (!text) return std::move(text).take_error();
     if (!is_valid_utf8(*text)) {

@@ -21,29 +21,44 @@ Result<SettingsServices> settings_services(CommandContext& ctx) {
 }  // namespace
 
 void register_llm_commands(CommandBodies& bodies, MasterGatewayStart start_master) {
-    bodies.add("get_it_llm_config", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
-        return get_it_llm_config(*ctx.credentials, a.opt_text("provider"));
-    });
-    bodies.add("apply_it_llm_config", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        auto services = settings_services(ctx);
-        if (!services) return std::move(services).take_error();
-        return apply_it_llm_config(*services, settings_of(a));
-    });
-    bodies.add("get_agent_llm_config", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
-        return get_agent_llm_config(*ctx.credentials, a.text("agentId"), a.opt_text("provider"));
-    });
-    bodies.add("apply_agent_llm_config",
-               [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-                   auto services = settings_services(ctx);
-                   if (!services) return std::move(services).take_error();
-                   return apply_agent_llm_config(*services, a.text("agentId"), settings_of(a),
-                                                 a.opt_json("extra"));
-               });
-    bodies.add("llm_cancel_plain_chat", [](CommandContext&, const BoundArgs& a) -> Result<json> {
-        return llm_cancel_plain_chat(a.text("requestId"));
-    });
+    bodies.add(
+        "get_it_llm_config",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+            return get_it_llm_config(*ctx.credentials, a.opt_text("provider"));
+        },
+        order::on({order::kKeyring}));
+    bodies.add(
+        "apply_it_llm_config",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            auto services = settings_services(ctx);
+            if (!services) return std::move(services).take_error();
+            return apply_it_llm_config(*services, settings_of(a));
+        },
+        order::on({order::kKeyring}));
+    bodies.add(
+        "get_agent_llm_config",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+            return get_agent_llm_config(*ctx.credentials, a.text("agentId"),
+                                        a.opt_text("provider"));
+        },
+        order::on({order::kKeyring}));
+    bodies.add(
+        "apply_agent_llm_config",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            auto services = settings_services(ctx);
+            if (!services) return std::move(services).take_error();
+            return apply_agent_llm_config(*services, a.text("agentId"), settings_of(a),
+                                          a.opt_json("extra"));
+        },
+        order::on({order::kKeyring}));
+    bodies.add(
+        "llm_cancel_plain_chat",
+        [](CommandContext&, const BoundArgs& a) -> Result<json> {
+            return llm_cancel_plain_chat(a.text("requestId"));
+        },
+        order::at_once());
     bodies.add(
         "hermes_chat_completions",
         [start_master](CommandContext& ctx, const BoundArgs& a) -> Result<json> {

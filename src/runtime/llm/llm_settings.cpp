@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/dispatcher.h"
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -70,14 +71,19 @@ Result<std::optional<std::string>> read_config_for_update(const fs::path& file) 
 
 // Steps shared by both apply commands once the folder is known: the model block, then the key.
 // The reply is null when it goes on (nothing refused).
+// `edit_lock` holds the file from the caller's read; it is let go once the new text is in place,
+// before the confirmation and the credential store are asked.
 Result<json> apply_model_and_key(const SettingsServices& services, const fs::path& file,
                                  const std::string& text, const ModelSettings& settings,
-                                 std::vector<std::string>& applied) {
+                                 std::vector<std::string>& applied, FileEditLock edit_lock) {
     // Lines added under a flow mapping, a list or a value would break the whole file.
     if (!model_section_is_block(text)) return refusal(kModelSectionNotBlock);
     ModelBlockEdit edit = edit_model_block(services.record, text, settings);
-    if (auto written = write_file_atomic(file, edit.text); !written) {
-        return std::move(written).take_error();
+    {
+        const FileEditLock held = std::move(edit_lock);
+        if (auto written = write_file_atomic(file, edit.text); !written) {
+            return std::move(written).take_error();
+        }
     }
     applied = std::move(edit.applied);
     const std::string key = trim_unicode(settings.api_key);
@@ -112,6 +118,7 @@ json custom_fields_of(const json& extra) {
 
 Status store_custom_fields(const std::string& agent_id, const json& extra) {
     const fs::path path = agent_profile_params_path();
+    FileEditLock edit_lock(path);
     auto loaded = read_json_for_update(path);
     if (!loaded) return make_error("agent_profile_params.json malformed");
     json doc = std::move(loaded).value();
@@ -175,11 +182,13 @@ Result<json> apply_it_llm_config(const SettingsServices& services, const ModelSe
     if (auto refused = refuse_unwritable(settings); !refused)
         return std::move(refused).take_error();
     const fs::path file = hermes_home() / "config.yaml";
+    FileEditLock edit_lock(file);
     auto text = read_config_for_update(file);
     if (!text) return std::move(text).take_error();
     if (!*text) return refusal("master config.yaml 不存在");
     std::vector<std::string> applied;
-    auto step = apply_model_and_key(services, file, **text, settings, applied);
+    auto step =
+        apply_model_and_key(services, file, **text, settings, applied, std::move(edit_lock));
     if (!step || !step->is_null()) return step;
     if (applied.empty()) return refusal(kNothingToApply);
     return json{{"applied", applied}, {"message", applied_message(applied)}, {"ok", true}};
@@ -210,10 +219,12 @@ Result<json> apply_agent_llm_config(const SettingsServices& services, std::strin
         if (ec) return make_error("cannot create " + path_text(folder) + ": " + ec.message());
     }
     const fs::path file = folder / "config.yaml";
+    FileEditLock edit_lock(file);
     auto text = read_config_for_update(file);
     if (!text) return std::move(text).take_error();
     std::vector<std::string> applied;
-    auto step = apply_model_and_key(services, file, text->value_or(""), settings, applied);
+    auto step = apply_model_and_key(services, file, text->value_or(""), settings, applied,
+                                    std::move(edit_lock));
     if (!step || !step->is_null()) return step;
     if (extra && !extra->is_null()) {
         if (auto stored = store_custom_fields(*id, *extra); !stored) {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -48,6 +49,7 @@ Status set_settings_agent(const std::string& folder, const std::optional<std::st
     const fs::path path = settings_path();
     // A settings document that exists but cannot be read is left alone rather than replaced by
     // one that holds only the agent map.
+    FileEditLock edit_lock(path);
     auto current = read_json_for_update(path);
     if (!current) return std::move(current).take_error();
     json doc = current->is_object() ? *current : json::object();

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -102,6 +103,7 @@ void stop_profile_processes(RuntimeState& state, const fs::path& profile, const 
 
 // Drops every entry of the id; the reason when the registry cannot be read or written.
 Status drop_registry_entries(const std::string& id) {
+    FileEditLock edit_lock(agents_registry_path());
     auto doc = read_json_for_update(agents_registry_path());
     if (!doc) return std::move(doc).take_error();
     std::vector<json> agents = read_registry_agents();
@@ -350,10 +352,13 @@ void register_dismissal_commands(CommandBodies& bodies) {
     bodies.add("preview_dismiss_agent", [](CommandContext&, const BoundArgs& a) -> Result<json> {
         return preview_dismiss_agent(a.opt_text("agentId"));
     });
-    bodies.add("dismiss_agent", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
-        return dismiss_agent(*ctx.runtime, a.opt_text("agentId"));
-    });
+    bodies.add(
+        "dismiss_agent",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
+            return dismiss_agent(*ctx.runtime, a.opt_text("agentId"));
+        },
+        order::gateway_named("agentId"));
 }
 
 }  // namespace qv::profiles

@@ -267,16 +267,24 @@ Result<json> onboard_teammate(const OnboardServices& svc, const OnboardRequest& 
 }
 
 void register_onboarding_commands(CommandBodies& bodies) {
-    bodies.add("onboard_teammate", [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
-        if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
-        if (ctx.credentials == nullptr) return make_error("credential store unavailable");
-        if (ctx.deployment == nullptr) return make_error("deployment record unavailable");
-        OnboardServices svc{*ctx.runtime, *ctx.credentials, *ctx.deployment, ctx.emit};
-        return onboard_teammate(
-            svc, OnboardRequest{a.text("name"), a.text("soul"), a.opt_text("provider"),
-                                a.opt_text("model"), a.opt_text("apiKey"),
-                                a.opt_number("temperature"), a.opt_text("templateId")});
-    });
+    // The new profile's gateway: onboarding waits for it, and a start or dismissal of the same
+    // agent keeps its order with the onboarding.
+    auto new_profile_gateway = [](const std::string& name) {
+        return OrderKeys{order::gateway_key(slug_from_name(trim_unicode(name)))};
+    };
+    bodies.add(
+        "onboard_teammate",
+        [](CommandContext& ctx, const BoundArgs& a) -> Result<json> {
+            if (ctx.runtime == nullptr) return make_error("runtime state unavailable");
+            if (ctx.credentials == nullptr) return make_error("credential store unavailable");
+            if (ctx.deployment == nullptr) return make_error("deployment record unavailable");
+            OnboardServices svc{*ctx.runtime, *ctx.credentials, *ctx.deployment, ctx.emit};
+            return onboard_teammate(
+                svc, OnboardRequest{a.text("name"), a.text("soul"), a.opt_text("provider"),
+                                    a.opt_text("model"), a.opt_text("apiKey"),
+                                    a.opt_number("temperature"), a.opt_text("templateId")});
+        },
+        order::by_member("name", new_profile_gateway, {std::string(order::kAllGateways)}));
 }
 
 }  // namespace qv::profiles

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "core/unicode_case.h"
@@ -47,6 +48,7 @@ Status merge_registry_entry(const nlohmann::json& entry) {
     const std::string id = registry_entry_id(entry);
     if (id.empty()) return {};
     // A registry that exists but does not parse is the user's record: it is never replaced.
+    FileEditLock edit_lock(agents_registry_path());
     auto doc = read_json_for_update(agents_registry_path());
     if (!doc) return std::move(doc).take_error();
     std::vector<json> agents = agents_of(*doc);
@@ -80,6 +82,7 @@ std::string text_member(const json& entry, const char* key) {
 }  // namespace
 
 Status set_registry_agent_name(const std::string& id, const std::string& name, bool is_master) {
+    FileEditLock edit_lock(agents_registry_path());
     auto doc = read_json_for_update(agents_registry_path());
     if (!doc) return std::move(doc).take_error();
     std::vector<json> agents = agents_of(*doc);

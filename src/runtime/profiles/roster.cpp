@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "core/unicode_case.h"
@@ -127,20 +128,24 @@ Result<json> switch_agent(const std::string& agent_id) {
 Result<json> apply_first_run_profile(const std::string& name, const std::string& provider,
                                      const std::string& model) {
     const fs::path path = settings_path();
-    // A settings document that exists but cannot be read is not replaced by a new one.
-    auto current = read_json_for_update(path);
-    if (!current) return std::move(current).take_error();
-    json doc = current->is_object() ? *current : json::object();
-    json agent = doc.contains("agent") && doc["agent"].is_object() ? doc["agent"] : json::object();
     const std::string trimmed_name = trim_unicode(name);
-    agent["name"] = trimmed_name;
-    agent["folder"] = std::string(kMasterSlug);
-    if (auto p = trim_unicode(provider); !p.empty()) agent["provider"] = p;
-    if (auto m = trim_unicode(model); !m.empty()) agent["model"] = m;
-    doc["agent"] = std::move(agent);
-    doc["themeId"] = "default";
-    if (auto written = write_json_pretty(path, doc); !written)
-        return std::move(written).take_error();
+    {
+        // A settings document that exists but cannot be read is not replaced by a new one.
+        FileEditLock edit_lock(path);
+        auto current = read_json_for_update(path);
+        if (!current) return std::move(current).take_error();
+        json doc = current->is_object() ? *current : json::object();
+        json agent =
+            doc.contains("agent") && doc["agent"].is_object() ? doc["agent"] : json::object();
+        agent["name"] = trimmed_name;
+        agent["folder"] = std::string(kMasterSlug);
+        if (auto p = trim_unicode(provider); !p.empty()) agent["provider"] = p;
+        if (auto m = trim_unicode(model); !m.empty()) agent["model"] = m;
+        doc["agent"] = std::move(agent);
+        doc["themeId"] = "default";
+        if (auto written = write_json_pretty(path, doc); !written)
+            return std::move(written).take_error();
+    }
     (void)set_registry_agent_name(std::string(kMasterSlug), trimmed_name, true);
     return json{{"ok", true}};
 }
@@ -153,6 +158,7 @@ Result<json> set_orchestrator_profile(const std::string& profile) {
                                   : trim_unicode(profile);
     // A line break inside the quotes would end the line and leave the rest as YAML of its own.
     if (auto why = yaml_value_refusal("orchestrator_profile", value)) return make_error(*why);
+    FileEditLock edit_lock(file);
     auto text = read_file_bytes(file);
     if (!text) return std::move(text).take_error();
     const std::string updated = llm::upsert_yaml_section_key(

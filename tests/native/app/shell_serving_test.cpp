@@ -236,7 +236,7 @@ class Channel : public ::testing::Test {
     FakePort port_;
     FakeOpener opener_;
     ShellPlugins plugins_;
-    ThreadExecutor serial_{1, "test-serial"};
+    OrderedExecutor serial_{"test-serial"};
     ThreadExecutor pool_{1, "test-pool"};
     CommandDispatcher dispatcher_;
     CommandChannel channel_;

@@ -23,7 +23,7 @@ namespace {
 struct Harness {
     AppState app;
     RuntimeState runtime;
-    ThreadExecutor serial{1, "test-serial"};
+    OrderedExecutor serial{"test-serial"};
     ThreadExecutor pool{4, "test-pool"};
     CommandAuthority authority = CommandAuthority::build();
     std::unique_ptr<CommandDispatcher> dispatcher;
@@ -192,7 +192,8 @@ TEST(Channel, RefusesNamesOutsideTheTableAndOtherWindowsOrOrigins) {
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
     AppState app;
     RuntimeState runtime;
-    ThreadExecutor serial(1, "t"), pool(1, "t");
+    OrderedExecutor serial("t");
+    ThreadExecutor pool(1, "t");
     CommandContext ctx;
     CommandDispatcher d(ctx, CommandBodies{}, serial, pool);
     bool replied = false;
@@ -215,7 +216,7 @@ TEST(Dispatcher, DroppedJobsStillGetOneReply) {
     });
     AppState app;
     RuntimeState runtime;
-    auto serial = std::make_unique<ThreadExecutor>(1, "t");
+    auto serial = std::make_unique<OrderedExecutor>("t");
     ThreadExecutor pool(1, "t");
     CommandContext ctx;
     CommandDispatcher d(ctx, std::move(bodies), *serial, pool);
@@ -235,4 +236,64 @@ TEST(Dispatcher, DroppedJobsStillGetOneReply) {
     EXPECT_EQ(first.load(), 1);
     EXPECT_EQ(second.load(), 1);
     EXPECT_FALSE(second_error.empty());
+}
+
+TEST(Dispatcher, ACommandWaitingOnAGatewayHoldsBackOnlyCommandsOnThatGateway) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::promise<void> start_began;
+    std::atomic<int> starts{0};
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& tag) {
+        std::lock_guard lock(mu);
+        order.push_back(tag);
+    };
+    CommandBodies bodies;
+    bodies.add(
+        "start_master_gateway",
+        [&](CommandContext&, const BoundArgs&) -> Result<json> {
+            if (starts++ == 0) start_began.set_value();
+            gate.wait();
+            note("start");
+            return json{{"ok", true}, {"run", starts.load()}};
+        },
+        order::joining(order::on({order::kMasterGateway})));
+    bodies.add(
+        "stop_session_gateways",
+        [&](CommandContext&, const BoundArgs&) -> Result<json> {
+            note("stop");
+            return json{{"ok", true}};
+        },
+        order::on({order::kAllGateways}));
+    bodies.add("load_settings", [&](CommandContext&, const BoundArgs&) -> Result<json> {
+        return json::object();
+    });
+    Harness h(std::move(bodies));
+    std::vector<std::future<Result<json>>> pending;
+    auto send = [&](const std::string& name) {
+        auto done = std::make_shared<std::promise<Result<json>>>();
+        pending.push_back(done->get_future());
+        h.channel->call(name, Payload{}, CallOrigin{},
+                        [done](Result<json> r) { done->set_value(std::move(r)); });
+    };
+    send("start_master_gateway");
+    ASSERT_EQ(start_began.get_future().wait_for(5s), std::future_status::ready);
+    send("start_master_gateway");  // joins the start under way
+    send("stop_session_gateways");
+    send("start_master_gateway");  // joins too: the first start has not answered yet
+    // The documents answer while the master's start waits.
+    EXPECT_TRUE(h.call("load_settings"));
+    for (auto& f : pending) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+    release.set_value();
+    for (auto& f : pending) ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    const json first = *pending[0].get();
+    EXPECT_EQ(first, (json{{"ok", true}, {"run", 1}}));
+    EXPECT_EQ(*pending[1].get(), first);
+    EXPECT_EQ(*pending[3].get(), first);
+    EXPECT_TRUE(pending[2].get());
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "stop"}));
+    // Once answered, the next call starts again.
+    EXPECT_EQ(*h.call("start_master_gateway"), (json{{"ok", true}, {"run", 2}}));
 }

@@ -9,11 +9,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/command_bindings.h"
+#include "commands/dispatcher.h"
 #include "core/json_io.h"
 #include "platform/credential_store.h"
 #include "platform/listeners.h"
@@ -491,4 +495,112 @@ TEST_F(GatewayStart, ARuntimeHomeWithQuotesDollarsBlanksAndNonAsciiStartsWhole) 
         ASSERT_TRUE(eventually(
             [&] { return !loopback_health_ok(kMasterGatewayPort) && !loopback_health_ok(port); }));
     }
+}
+
+namespace {
+
+// This user's live processes that carry the gateway marks of `folder`: its gateway, or one of
+// its launchers.
+std::size_t marked_processes(const fs::path& folder, const std::vector<fs::path>& launchers) {
+    std::size_t count = 0;
+    for (const auto& info : platform::list_processes()) {
+        if (info.ended()) continue;
+        const auto pid = static_cast<std::uint32_t>(info.pid);
+        if (runs_gateway_of(pid, folder) || runs_launcher(pid, launchers)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(GatewayStart, FailedStartsInARowLeaveOneGatewayChildAtMostAndNoneAtTheEnd) {
+    make_profile("alpha");
+    gateway_mode("sleep");
+    gateway_timings().master_wait = 300ms;
+    gateway_timings().profile_wait = 300ms;
+    gateway_timings().revival_grace = 0ms;
+    const auto master_marks = master_launcher_paths(home());
+    const std::vector<fs::path> alpha_marks{profile_launcher_path(profile("alpha"), "alpha")};
+    for (int round = 0; round < 10; ++round) {
+        EXPECT_EQ(master().value("error", ""), "gateway_timeout");  // revives alpha as well
+        EXPECT_EQ(start_profile("alpha").value("error", ""), "gateway_timeout");
+        revive_profile_gateways(state_, store_);
+        // A launcher and the gateway it runs as, per agent, at the very most.
+        EXPECT_LE(marked_processes(home(), master_marks), 2u) << "round " << round;
+        EXPECT_LE(marked_processes(profile("alpha"), alpha_marks), 2u) << "round " << round;
+    }
+    EXPECT_TRUE(release_tracked_children(state_).empty());
+    EXPECT_TRUE(eventually([&] {
+        return marked_processes(home(), master_marks) == 0 &&
+               marked_processes(profile("alpha"), alpha_marks) == 0;
+    }));
+}
+
+TEST_F(GatewayStart, ASecondStartOfTheMasterJoinsTheOneUnderWay) {
+    gateway_mode("late:2");
+    (void)ensure_config_api_server(home(), kMasterGatewayPort);
+    auto key = ensure_api_server_env(store_, home());
+    ASSERT_TRUE(key.ok());
+    std::vector<Result<json>> replies(3, Result<json>(make_error("not run")));
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        callers.emplace_back([&, i] {
+            replies[i] = ensure_master_gateway(state_, store_, home(), *key);
+        });
+    }
+    for (auto& t : callers) t.join();
+    std::set<std::uint32_t> pids;
+    for (const auto& reply : replies) {
+        ASSERT_TRUE(reply.ok()) << reply.error();
+        EXPECT_EQ(reply->value("gateway_online", false), true) << reply->dump();
+        if (reply->contains("pid")) pids.insert(reply->value("pid", 0u));
+    }
+    EXPECT_EQ(pids.size(), 1u);  // one launch answered every caller
+    std::size_t master_runs = 0;
+    for (const auto& run : gateway_runs()) {
+        if (fs::path(run.value("cwd", "")) == home()) ++master_runs;
+    }
+    EXPECT_EQ(master_runs, 1u);
+}
+
+TEST_F(GatewayStart, CommandsOnOneGatewayKeepTheirOrderWhileOthersAnswerAtOnce) {
+    // The real commands through the dispatcher, a profile gateway that listens only after a while.
+    make_profile("slow");
+    gateway_mode("late:3");
+    OrderedExecutor ordered("test-ordered");
+    ThreadExecutor pool(2, "test-pool");
+    CommandContext ctx;
+    ctx.runtime = &state_;
+    ctx.credentials = &store_;
+    CommandDispatcher dispatcher(ctx, all_command_bodies(), ordered, pool);
+    std::mutex mu;
+    std::vector<std::string> answered;
+    std::vector<std::future<Result<json>>> pending;
+    auto send = [&](const std::string& name, json payload) {
+        auto done = std::make_shared<std::promise<Result<json>>>();
+        pending.push_back(done->get_future());
+        ASSERT_TRUE(dispatcher.dispatch(Call{name, Payload{std::move(payload)},
+                                             [&, name, done](Result<json> r) {
+                                                 {
+                                                     std::lock_guard lock(mu);
+                                                     answered.push_back(name);
+                                                 }
+                                                 done->set_value(std::move(r));
+                                             }}));
+    };
+    send("ensure_profile_gateway", {{"slug", "slow"}});
+    send("dismiss_agent", {{"agentId", "slow"}});
+    send("load_settings", json::object());
+    send("list_agents", json::object());
+    for (auto& f : pending) ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    const json started = *pending[0].get();
+    EXPECT_EQ(started.value("gateway_online", false), true) << started.dump();
+    const auto dismissed = pending[1].get();
+    ASSERT_TRUE(dismissed.ok()) << dismissed.error();
+    EXPECT_EQ(dismissed->value("ok", false), true) << dismissed->dump();
+    // The documents answered while the start waited; the dismissal came after the start.
+    ASSERT_EQ(answered.size(), 4u);
+    EXPECT_EQ(answered[2], "ensure_profile_gateway");
+    EXPECT_EQ(answered[3], "dismiss_agent");
+    EXPECT_FALSE(fs::exists(profile("slow")));
 }
