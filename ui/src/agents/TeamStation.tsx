@@ -2,6 +2,7 @@
 // cards, and each agent's model settings in its own editor.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { callCommand, errorText } from '../shell/bridge';
+import { resetMasterStartBackoff } from '../shell/health-loop';
 import { translate } from '../shell/copy';
 import { loadSettings, saveSettingsPatch } from '../shell/settings-doc';
 import { asObject, asText, isMasterAgentId } from '../shell/values';
@@ -173,6 +174,8 @@ export function TeamStation(props: StationPanelProps) {
         failed(asText(reply.error));
         return;
       }
+      // New model settings may be what the master lacked: its next start need not wait.
+      resetMasterStartBackoff();
       const extra = extrasObject(edit.extras);
       setAgents((all) =>
         all.map((a) =>

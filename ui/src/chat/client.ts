@@ -1,6 +1,7 @@
 // The two roads of one chat request: relayed to an agent's gateway (streamed when the caller wants
 // live updates) or straight to the provider. Both return a ChatResult and never lose a failure.
 import { callCommand, listenEvent, type Unsubscribe } from '../shell/bridge';
+import { resetMasterStartBackoff } from '../shell/health-loop';
 import { translate } from '../shell/copy';
 import { asList, asObject, asText, type JsonObject } from '../shell/values';
 import { split_reply, split_think_tags } from './reply-split';
@@ -361,6 +362,8 @@ export async function send_agent_chat(
 ): Promise<ChatResult> {
   const h = typeof handlers === 'function' ? { onDelta: handlers } : handlers;
   const process: string[] = [];
+  // The relay starts a master that is down: the health loop need not hold its next start back.
+  resetMasterStartBackoff();
   try {
     return await relay(turns, signal, h, agentId, modelOptions, requestId('hermes'), process);
   } catch {

@@ -55,9 +55,9 @@ describe('boot', () => {
     }
   });
 
-  it('ends while a master start still waits on its gateway, with commands run one at a time', async () => {
+  it('ends while a master start still waits on its gateway, even with commands run one at a time', async () => {
     shell({ locale: 'en' }, 'no');
-    // As the native side runs synchronous commands: one at a time, in arrival order.
+    // The strictest order the native side could keep: every command one at a time, in arrival order.
     const answer = window.__QV__!.invoke;
     let queue: Promise<unknown> = Promise.resolve();
     window.__QV__!.invoke = (cmd: string, payload?: unknown) => {

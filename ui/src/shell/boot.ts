@@ -78,9 +78,8 @@ export async function boot(): Promise<BootResult> {
     await callCommand('ensure_install_id').catch(() => {});
     markBootStep('install-id');
     result.firstRun = firstRun;
-    // The agent list is asked for before the starts: synchronous commands run one at a time in
-    // arrival order, and a master start may wait up to 20 s on its gateway, which the office
-    // must not wait for.
+    // The starts are not awaited: a master start may wait up to 20 s on its gateway, which the
+    // office must not wait for (the native side runs it beside the document commands).
     const agents = listAgentItems();
     if (!firstRun) {
       for (const name of ['start_master_gateway', 'start_quorvinelda_bridge', 'ensure_browser_use']) {

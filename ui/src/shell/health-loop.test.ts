@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AgentHealth } from '../gateways/health';
-import { startHealthLoop } from './health-loop';
+import { masterStartBackoffMs, resetMasterStartBackoff, startHealthLoop } from './health-loop';
 
 const offline = (id: string): AgentHealth => ({
   online: false, gateway_online: false, configured: true, url: 'http://127.0.0.1:8642',
@@ -12,6 +12,7 @@ let masterStart: { resolve: () => void } | null;
 
 beforeEach(() => {
   vi.useFakeTimers();
+  resetMasterStartBackoff();
   calls = [];
   masterStart = null;
   window.__QV__ = {
@@ -66,5 +67,46 @@ describe('health loop', () => {
     release();
     await vi.advanceTimersByTimeAsync(8000);
     expect(onResults).not.toHaveBeenCalled();
+  });
+});
+
+describe('master starts after failures', () => {
+  const online = (id: string): AgentHealth => ({ ...offline(id), online: true, gateway_online: true });
+
+  function failingStarts(): void {
+    window.__QV__!.invoke = async (cmd: string) => {
+      calls.push(cmd);
+      if (cmd === 'start_master_gateway') return { ok: false, error: 'gateway_timeout' };
+      return { ok: true };
+    };
+  }
+  const starts = () => calls.filter((c) => c === 'start_master_gateway').length;
+
+  it('waits 4, 8, 16 ... up to 60 seconds between failed starts', () => {
+    expect([0, 1, 2, 3, 4, 5, 6, 30].map(masterStartBackoffMs)).toEqual([0, 4000, 8000, 16000, 32000, 60000, 60000, 60000]);
+  });
+
+  it('starts less and less often while the master fails, and at once after the user starts it', async () => {
+    failingStarts();
+    let health = offline;
+    const stop = startHealthLoop({ shownId: 'Hermes', chatId: 'Hermes', stationBusy: () => false, probe: async (id) => health(id), onResults: () => {} });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(starts()).toBe(1);
+    // Rounds every 4 s: starts at 0, 4, 12, 28 and 60 s, then one a minute.
+    await vi.advanceTimersByTimeAsync(61000);
+    expect(starts()).toBe(5);
+    await vi.advanceTimersByTimeAsync(40000);
+    expect(starts()).toBe(5);
+    // The user finishes the wizard, saves the model or chats: the next round tries again.
+    resetMasterStartBackoff();
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(starts()).toBe(6);
+    // An answering master clears the count: a later fall starts at once.
+    health = online;
+    await vi.advanceTimersByTimeAsync(4000);
+    health = offline;
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(starts()).toBe(7);
+    stop();
   });
 });

@@ -1,5 +1,8 @@
 // Every 4 seconds: probe the shown and the chat agent, keep the local bridge up and restart the
-// master gateway when it is down. Stopping the loop drops the results of a round in flight.
+// master gateway when it is down. A master that fails to start is tried again later and later
+// (4 s, 8 s, 16 s ... up to a minute), so that a runtime that cannot start (no model yet, a broken
+// venv, its port held by another program) is not relaunched every round. Stopping the loop drops
+// the results of a round in flight.
 import type { AgentHealth } from '../gateways/health';
 import { callCommand } from './bridge';
 import { asObject } from './values';
@@ -16,6 +19,35 @@ export interface HealthLoopDeps {
 
 /** Shared across loops so that a restarted loop never adds a second master start of its own. */
 let masterStartInFlight = false;
+
+const BACKOFF_FIRST_MS = 4000;
+const BACKOFF_MAX_MS = 60000;
+let failedMasterStarts = 0;
+let nextMasterStartAt = 0;
+
+/** How long the loop waits before its next master start after `failures` failed ones in a row. */
+export function masterStartBackoffMs(failures: number): number {
+  if (failures <= 0) return 0;
+  return Math.min(BACKOFF_MAX_MS, BACKOFF_FIRST_MS * 2 ** Math.min(failures - 1, 16));
+}
+
+/**
+ * The user started the master (finished the wizard, saved the model settings, sent a chat) or it
+ * answered: the next automatic start, if one is needed, need not wait.
+ */
+export function resetMasterStartBackoff(): void {
+  failedMasterStarts = 0;
+  nextMasterStartAt = 0;
+}
+
+function noteMasterStart(ok: boolean): void {
+  if (ok) {
+    resetMasterStartBackoff();
+    return;
+  }
+  failedMasterStarts += 1;
+  nextMasterStartAt = Date.now() + masterStartBackoffMs(failedMasterStarts);
+}
 
 export function startHealthLoop(deps: HealthLoopDeps): () => void {
   let stopped = false;
@@ -37,10 +69,14 @@ export function startHealthLoop(deps: HealthLoopDeps): () => void {
     }
     if (stopped) return;
     const gatewayDown = shown.gateway_online === false || chat.gateway_online === false;
-    if (gatewayDown && !masterStartInFlight && !deps.stationBusy()) {
+    if (!gatewayDown) resetMasterStartBackoff();
+    if (gatewayDown && !masterStartInFlight && !deps.stationBusy() && Date.now() >= nextMasterStartAt) {
       masterStartInFlight = true;
       callCommand('start_master_gateway')
-        .catch(() => {})
+        .then(
+          (reply) => noteMasterStart(asObject(reply).ok === true),
+          () => noteMasterStart(false),
+        )
         .finally(() => {
           masterStartInFlight = false;
         });

@@ -2,6 +2,7 @@
 // draws and the steps can be driven against a fake bridge and a fake clock.
 import { appVersion, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
+import { resetMasterStartBackoff } from '../shell/health-loop';
 import { describeKeyError } from '../settings/keys';
 import { asObject, asText } from '../shell/values';
 
@@ -318,6 +319,7 @@ export class WizardFlow {
       }
       this.patch({ status: key('setup.gateway_starting') });
       this.startBrowserTool();
+      resetMasterStartBackoff();
       const gateway = asObject(await this.deps.call('start_master_gateway'));
       if (!truthy(gateway.ok)) {
         this.patch({ status: replyError(gateway, 'setup.err_gateway') });
