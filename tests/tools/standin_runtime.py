@@ -37,8 +37,10 @@ Usage:
                                   a runtime source tree as the installer clones it
                                   (pyproject.toml, hermes_cli/ with the command line below);
                                   what a stand-in `git clone ... DIR` should call
-    standin_runtime.py gateway-mode HOME answer|sleep|late:SECONDS
-                                  whether its gateways listen (late: only after that long)
+    standin_runtime.py gateway-mode HOME answer|sleep|late:SECONDS [FOLDER]
+                                  whether its gateways listen (late: only after that long);
+                                  with FOLDER only the gateway whose HERMES_HOME folder has
+                                  that name (a profile's slug, or the home's own name)
 
 Command line of the stand-in runtime (python -m hermes_cli.main ...):
     version                       prints "Hermes <version>"
@@ -54,7 +56,9 @@ Command line of the stand-in runtime (python -m hermes_cli.main ...):
                                   "port", "api_key_len", "env" (the launchers' variables),
                                   "env_names" (every variable's name, no other value)}. With
                                   "sleep" in HOME/standin-gateway.mode it never listens;
-                                  with "late:S" it listens only after S seconds.
+                                  with "late:S" it listens only after S seconds;
+                                  HOME/standin-gateway.<folder>.mode, for the gateway whose
+                                  HERMES_HOME folder has that name, comes first.
     kanban ...                    a JSON board in $HERMES_HOME/kanban/board.json
                                   ({"tasks": [task, ...]}); "--json" prints JSON:
       init                        creates the board
@@ -331,8 +335,12 @@ def gateway(args):
                 "env_names": sorted(os.environ)}
         with open(os.path.join(log, "standin-gateways.log"), "a", encoding="utf-8") as fh:
             fh.write(json.dumps(line, sort_keys=True) + "\n")
-        mode_file = os.path.join(log, "standin-gateway.mode")
-        mode = open(mode_file).read().strip() if os.path.exists(mode_file) else "answer"
+        mode = "answer"
+        own = os.path.join(log, "standin-gateway.%s.mode" % os.path.basename(os.path.abspath(home)))
+        for mode_file in (own, os.path.join(log, "standin-gateway.mode")):
+            if os.path.exists(mode_file):
+                mode = open(mode_file).read().strip()
+                break
         if mode == "sleep":
             import time
             while True:
@@ -504,9 +512,10 @@ def main(argv):
     if len(argv) == 3 and argv[0] == "set-import":
         set_import(argv[1], argv[2])
         return 0
-    if len(argv) == 3 and argv[0] == "gateway-mode" and (argv[2] in ("answer", "sleep")
-                                                         or re.fullmatch(r"late:\d+(\.\d+)?", argv[2])):
-        _write(Path(argv[1]) / "standin-gateway.mode", argv[2] + "\n")
+    if len(argv) in (3, 4) and argv[0] == "gateway-mode" and (
+            argv[2] in ("answer", "sleep") or re.fullmatch(r"late:\d+(\.\d+)?", argv[2])):
+        name = "standin-gateway.mode" if len(argv) == 3 else "standin-gateway.%s.mode" % argv[3]
+        _write(Path(argv[1]) / name, argv[2] + "\n")
         return 0
     print(__doc__, file=sys.stderr)
     return 2
