@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The window against a locked login keyring whose unlock prompt nobody answers: it boots signed
 out without losing the stored session, a command waiting on the keyring answers "the system
-keyring did not answer" within its deadline, and the commands behind it are answered too."""
+keyring did not answer" within its deadline, and the document commands called after it answer
+at once, before it gives up."""
 import os
 import subprocess
 import sys
@@ -17,8 +18,8 @@ SEED = ("head -c 32 /dev/urandom | secret-tool store --label=protection "
         "xdg:schema org.quorvinelda.Secret app Quorvinelda "
         "target Quorvinelda/data-protection-key")
 
-# Starts a keyring command and, without waiting for it, two commands that queue behind it on the
-# serial command thread; reports every outcome in the order they came.
+# Starts a keyring command and, without waiting for it, two document commands; reports every
+# outcome in the order they came.
 BEHIND_A_SILENT_KEYRING = """
 var done = arguments[arguments.length - 1];
 var order = [];
@@ -49,16 +50,16 @@ def main():
         wizard = "return !!document.querySelector('.app-shell .wizard-overlay')"
         app.wait_for(wizard, timeout=60)
 
-        # Saving the session waits on the keyring for its whole deadline; the commands sent
-        # after it queue on the serial command thread and are answered once it gives up.
+        # Saving the session waits on the keyring for its whole deadline; the document commands
+        # sent after it touch nothing of the keyring's and answer first, in their own order.
         order = app.async_script(BEHIND_A_SILENT_KEYRING, timeout=120)
-        t.equal("every command answered, in order",
-                [o["name"] for o in order], ["save_session", "load_settings", "save_settings"])
-        t.equal("save_session", order[0],
+        t.equal("every command answered, the documents first",
+                [o["name"] for o in order], ["load_settings", "save_settings", "save_session"])
+        t.check("load_settings answered", "ok" in order[0], order[0])
+        t.equal("save_settings answered", order[1], {"name": "save_settings", "ok": None})
+        t.equal("save_session", order[2],
                 {"name": "save_session",
                  "error": "cannot save the session securely: data protection: " + SILENT})
-        t.check("load_settings behind it", "ok" in order[1], order[1])
-        t.equal("save_settings behind it", order[2], {"name": "save_settings", "ok": None})
         t.equal("the settings were saved", app.read_document("settings.json"), {"locale": "en"})
         t.check("no session document was written",
                 not os.path.exists(app.data_path("supabase_session.json")))
