@@ -3,7 +3,9 @@
 #include <array>
 #include <asio.hpp>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +27,11 @@ Running& running() {
     return r;
 }
 
+class Connection;
+
+// How long an accept that found no descriptor free waits before it tries again.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
 }  // namespace
 
 struct CallbackListener::State {
@@ -34,8 +41,11 @@ struct CallbackListener::State {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer lifetime{io};
+    asio::steady_timer accept_retry{io};
     std::atomic<bool> aborted{false};
     bool finished = false;  // touched on the listener's thread only
+    // The connections accepted, oldest first; touched on the listener's thread only.
+    std::list<std::weak_ptr<Connection>> connections;
 
     std::mutex done_mu;
     std::condition_variable done_cv;
@@ -50,14 +60,9 @@ struct CallbackListener::State {
         }
     }
 
-    // The listener's work is over: no more connections; those under way still get their reply.
-    void finish() {
-        if (finished) return;
-        finished = true;
-        std::error_code ec;
-        acceptor.close(ec);
-        lifetime.cancel();
-    }
+    // The listener's work is over: no more connections; those being answered still get their
+    // reply, those still waiting for a request line are closed (nothing could answer them now).
+    void finish();
 
     void mark_done() {
         {
@@ -82,6 +87,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         arm_timer();
         read();
     }
+
+    bool open() const { return socket_.is_open(); }
+    // Open and still waiting for its request line.
+    bool waiting() const { return socket_.is_open() && !replying_; }
+    // Closed without a reply, to make room.
+    void drop() { close(); }
 
   private:
     // Each connection has its time: a request line still incomplete then is taken as read so
@@ -115,10 +126,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void respond() {
         if (state_->finished || !socket_.is_open()) return close();
         CallbackOutcome outcome = decide_callback(state_->flow, data_);
+        replying_ = true;  // before the finish, which closes the connections still waiting
         if (outcome.ends) state_->finish();
         if (outcome.event) state_->send(outcome.event->name, outcome.event->payload);
         reply_ = callback_reply(outcome);
-        replying_ = true;
         arm_timer();
         asio::async_write(
             socket_, asio::buffer(reply_),
@@ -141,14 +152,118 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool replying_ = false;
 };
 
+}  // namespace
+
+void CallbackListener::State::finish() {
+    if (finished) return;
+    finished = true;
+    std::error_code ec;
+    acceptor.close(ec);
+    lifetime.cancel();
+    accept_retry.cancel();
+    for (const auto& weak : connections) {
+        if (auto connection = weak.lock(); connection && connection->waiting()) connection->drop();
+    }
+}
+
+namespace {
+
+struct OpenConnections {
+    std::size_t count = 0;
+    std::shared_ptr<Connection> oldest_waiting;  // the oldest that has not sent its request line
+};
+
+// The connections still open, after forgetting those that have ended.
+OpenConnections open_connections(State* state) {
+    OpenConnections open;
+    for (auto it = state->connections.begin(); it != state->connections.end();) {
+        auto connection = it->lock();
+        if (!connection || !connection->open()) {
+            it = state->connections.erase(it);
+            continue;
+        }
+        ++open.count;
+        if (!open.oldest_waiting && connection->waiting()) open.oldest_waiting = connection;
+        ++it;
+    }
+    return open;
+}
+
+enum class AcceptFailure { kOurs, kTryAgain, kNoDescriptor, kFatal };
+
+AcceptFailure accept_failure(const std::error_code& ec) {
+    if (ec == asio::error::operation_aborted) return AcceptFailure::kOurs;  // closed by us
+    if (ec.category() != asio::error::get_system_category()) return AcceptFailure::kFatal;
+    switch (ec.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return AcceptFailure::kNoDescriptor;
+        // A connection that failed before it was taken, or a network error handed on with it:
+        // the listening socket itself is fine.
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case EINTR:
+        case EAGAIN:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return AcceptFailure::kTryAgain;
+        default:
+            return AcceptFailure::kFatal;
+    }
+}
+
+void accept_next(State* state);
+
+void accept_failed(State* state, const std::error_code& ec) {
+    switch (accept_failure(ec)) {
+        case AcceptFailure::kOurs:
+            return;
+        case AcceptFailure::kTryAgain:
+            return accept_next(state);
+        case AcceptFailure::kNoDescriptor:
+            // The oldest idle connection gives its descriptor to the next one; with none to
+            // give up, the next one stays queued until a descriptor is free.
+            if (auto idle = open_connections(state).oldest_waiting) {
+                idle->drop();
+                return accept_next(state);
+            }
+            state->accept_retry.expires_after(kAcceptRetry);
+            state->accept_retry.async_wait([state](const std::error_code& wait_ec) {
+                if (!wait_ec && !state->finished) accept_next(state);
+            });
+            return;
+        case AcceptFailure::kFatal:
+            state->send("oauth-error",
+                        {{"error", accept_failure_text(state->options.port, ec.message())}});
+            state->finish();
+            return;
+    }
+}
+
 void accept_next(State* state) {
     state->acceptor.async_accept([state](const std::error_code& ec, tcp::socket socket) {
         if (state->finished) return;
-        if (ec) {
-            state->finish();  // the listening socket failed: end without a word
-            return;
+        if (ec) return accept_failed(state, ec);
+        OpenConnections open = open_connections(state);
+        if (open.count >= kMostCallbackConnections) {
+            if (!open.oldest_waiting) {
+                std::error_code ignored;
+                socket.close(ignored);  // every one is being answered: no room
+                return accept_next(state);
+            }
+            open.oldest_waiting->drop();
         }
-        std::make_shared<Connection>(state, std::move(socket))->start();
+        auto connection = std::make_shared<Connection>(state, std::move(socket));
+        state->connections.push_back(connection);
+        connection->start();
         accept_next(state);
     });
 }

@@ -161,4 +161,9 @@ std::string bind_failure_text(std::uint16_t port, std::string_view error) {
            "（可能被其他程式使用）: " + std::string(error);
 }
 
+std::string accept_failure_text(std::uint16_t port, std::string_view error) {
+    return "登入 callback :" + std::to_string(port) +
+           " 已停止接收連線，請返回 Quorvinelda 後重新登入: " + std::string(error);
+}
+
 }  // namespace qv::cloud

@@ -63,5 +63,7 @@ inline constexpr std::string_view kSignInTimedOut = "登入等待逾時，請返
 
 // "無法開啟登入 callback :<port>（可能被其他程式使用）: <error>"
 std::string bind_failure_text(std::uint16_t port, std::string_view error);
+// "登入 callback :<port> 已停止接收連線，請返回 Quorvinelda 後重新登入: <error>"
+std::string accept_failure_text(std::uint16_t port, std::string_view error);
 
 }  // namespace qv::cloud

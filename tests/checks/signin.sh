@@ -2,7 +2,9 @@
 # The browser sign-in through qv_invoke, in a private network namespace (the listener's port is
 # fixed): stray requests to the listener (another path, a wrong state) are answered without
 # ending it, then the browser's own callback ends it with `oauth-code`, whose verifier matches
-# the challenge in the authorize address; the tool-connection callback carries a state too.
+# the challenge in the authorize address; the tool-connection callback carries a state too. Under
+# a low descriptor limit, a burst of idle connections neither ends the listener nor keeps the
+# browser's callback out.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${QV_INVOKE:?QV_INVOKE must name the qv_invoke program}" "${QV_SOURCE_DIR:?}"
@@ -26,19 +28,24 @@ PY
 # start NAME JSON: runs the command in the background; its reply line is in $reply once it is
 # out, its events go to $home/events.
 start() {
+  rm -f "$home/out.$1"
   mkfifo "$home/out.$1"
   "$QV_INVOKE" "$1" "$2" >"$home/out.$1" 2>"$home/events" &
   invoked=$!
   read -r reply <"$home/out.$1"
 }
 field() { python3 -c "import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])" "$1" "$2"; }
+# state_of URL: the state in the callback address of an authorize address.
+state_of() {
+  python3 -c "
+import sys, urllib.parse
+q = urllib.parse.parse_qs(urllib.parse.urlsplit(sys.argv[1]).query)
+print(urllib.parse.parse_qs(urllib.parse.urlsplit(q['redirect_to'][0]).query)['state'][0])" "$1"
+}
 
 start start_google_login '{"supabaseUrl": "https://proj.supabase.co/", "publishableKey": ""}'
 url=$(field "$reply" authorize_url)
-state=$(python3 -c "
-import sys, urllib.parse
-q = urllib.parse.parse_qs(urllib.parse.urlsplit(sys.argv[1]).query)
-print(urllib.parse.parse_qs(urllib.parse.urlsplit(q['redirect_to'][0]).query)['state'][0])" "$url")
+state=$(state_of "$url")
 challenge=$(python3 -c "
 import sys, urllib.parse
 print(urllib.parse.parse_qs(urllib.parse.urlsplit(sys.argv[1]).query)['code_challenge'][0])" "$url")
@@ -71,6 +78,41 @@ check "tool callback without state" 200 "$(request "/composio/callback?status=su
 request "/composio/callback?state=$cstate&status=success&connected_account_id=a1" >/dev/null
 wait "$invoked"
 check "tool event" 'EVENT composio-callback {"connected_account_id":"a1"}' "$(cat "$home/events")"
+
+# --- idle connections cannot end the listener nor keep the browser out: with descriptors for
+# only a few connections more than the program holds (2, then 20 - more than the listener ever
+# keeps), a burst of idle connections far beyond that, then the browser's own callback signs in
+# burst N PATH: holds N idle connections to the listener, then GETs PATH; prints the status.
+burst() {
+  python3 - "$1" "$2" <<'PY'
+import http.client, socket, sys
+try:
+    idle = [socket.create_connection(("127.0.0.1", 39147), timeout=10)
+            for _ in range(int(sys.argv[1]))]
+    c = http.client.HTTPConnection("127.0.0.1", 39147, timeout=10)
+    c.request("GET", sys.argv[2])
+    print(c.getresponse().status)
+except OSError as e:
+    print(type(e).__name__)
+PY
+}
+# The sanitizer build's undefined-behaviour checker opens a pipe of its own for its type checks
+# and, with no descriptor left, reports each of them as failed and stops the program: there only
+# the round with descriptors to spare runs.
+rooms=(2 20)
+[[ $(ldd "$QV_INVOKE") == *libubsan* ]] && rooms=(20)
+for room in "${rooms[@]}"; do
+  start start_google_login '{"supabaseUrl": "https://proj.supabase.co/", "publishableKey": ""}'
+  url=$(field "$reply" authorize_url)
+  state=$(state_of "$url")
+  in_use=$(ls "/proc/$invoked/fd" | wc -l)
+  prlimit --pid "$invoked" --nofile=$((in_use + room))
+  check "room for $room: the callback after 300 idle connections" 200 \
+    "$(burst 300 "/auth/callback?code=c$room&state=$state" 2>&1)"
+  wait "$invoked"
+  check "room for $room: signed in" "c$room" \
+    "$(sed -n 's/^EVENT oauth-code //p' "$home/events" | python3 -c 'import json,sys; print(json.load(sys.stdin)["code"])' 2>/dev/null)"
+done
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -2,10 +2,15 @@
 // (ctest -R cloud_callback_listener).
 #include "cloud/callback_listener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <asio.hpp>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "cloud/browser_login.h"
@@ -61,6 +66,38 @@ std::string state_of(const std::string& url) {
     if (at != std::string::npos) return url.substr(at + 8, 43);
     at = url.find("state=");
     return at == std::string::npos ? "" : url.substr(at + 6, 43);
+}
+
+// The descriptors of this process whose socket is bound to the callback port: the listening one
+// (first) and the connections it accepted (second).
+std::pair<int, std::vector<int>> callback_port_sockets() {
+    int listening = -1;
+    std::vector<int> accepted;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in at{};
+        socklen_t len = sizeof at;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0 ||
+            at.sin_family != AF_INET || ntohs(at.sin_port) != kBrowserCallbackPort) {
+            continue;
+        }
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 && accepting) {
+            listening = fd;
+        } else {
+            accepted.push_back(fd);
+        }
+    }
+    return {listening, accepted};
+}
+
+// Whether the listener has closed this client connection (its end reads as ended).
+bool closed_by_listener(asio::ip::tcp::socket& s) {
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char byte = 0;
+    return ::recv(s.native_handle(), &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 class CallbackListenerTest : public ::testing::Test {
@@ -160,6 +197,61 @@ TEST_F(CallbackListenerTest, PortTakenIsReportedAndTimeOutEndsTheWait) {
     seen = events_.wait_for(2);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].second, (json{{"error", kSignInTimedOut}}));
+}
+
+// Idle connections cannot use up the descriptors nor keep the browser out: past the most the
+// listener holds, each new one takes the place of the oldest idle one, and the browser's own
+// callback, arriving last, is answered.
+TEST_F(CallbackListenerTest, IdleConnectionsMakeRoomForTheCallback) {
+    ListenerOptions patient;
+    patient.per_connection = 10min;  // the idle ones stay unless made room for
+    auto listener = CallbackListener::start({"google", "s", "v"}, events_.sink(), patient);
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> idle;
+    constexpr std::size_t kIdle = kMostCallbackConnections + 12;
+    for (std::size_t i = 0; i < kIdle; ++i) {
+        idle.emplace_back(io).connect({asio::ip::address_v4::loopback(), kBrowserCallbackPort});
+    }
+    auto dropped = [&] {
+        std::size_t n = 0;
+        for (auto& s : idle) n += closed_by_listener(s) ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (dropped() < kIdle - kMostCallbackConnections &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    // The oldest ones made room; the newest are still held.
+    EXPECT_EQ(dropped(), kIdle - kMostCallbackConnections);
+    for (std::size_t i = kIdle - kMostCallbackConnections; i < kIdle; ++i) {
+        EXPECT_FALSE(closed_by_listener(idle[i])) << i;
+    }
+    EXPECT_EQ(callback_port_sockets().second.size(), kMostCallbackConnections);
+
+    EXPECT_NE(get("/auth/callback?code=c&state=s").find("window.close()"), std::string::npos);
+    EXPECT_TRUE(listener->wait(10s));
+    auto seen = events_.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::pair<std::string, json>{"oauth-code",
+                                                     {{"code", "c"}, {"code_verifier", "v"}}}));
+}
+
+// A listening socket that fails ends the listener with an error the page shows, instead of
+// leaving it waiting for a callback that can no longer arrive.
+TEST_F(CallbackListenerTest, AFailingListeningSocketIsReported) {
+    auto listener = CallbackListener::start({"composio", "s", ""}, events_.sink());
+    const int listening = callback_port_sockets().first;
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);  // accepting now fails (EINVAL)
+    EXPECT_TRUE(listener->wait(10s));
+    auto seen = events_.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "oauth-error");
+    EXPECT_EQ(seen[0].second.at("error").get<std::string>().rfind(
+                  "登入 callback :39147 已停止接收連線，請返回 Quorvinelda 後重新登入: ", 0),
+              0u)
+        << seen[0].second;
 }
 
 TEST_F(CallbackListenerTest, PoisonedLockRefusesTheStart) {
