@@ -69,7 +69,8 @@ describe('the dismissal sheet', () => {
     await click(byText(root, 'button', `${translate('stations.hr_dismiss.submit')}「Bo」`));
     await settle();
     expect(root.querySelector('.agent-panel-status')!.textContent).toBe(
-      translate('stations.hr_dismiss.folder_locked', '無法刪除 profile：/p/bo\nsecond'),
+      // the native text names what could not go; the sheet says it in the interface's language
+      translate('stations.hr_dismiss.folder_locked', `${translate('stations.hr_dismiss.impact_kinds.hermes_profile')}: /p/bo\nsecond`),
     );
     expect(shell.argsOf('preview_dismiss_agent').length).toBe(2);
     expect(selected).toEqual([]);

@@ -6,6 +6,7 @@ import { asList, asObject, asText, isMasterAgentId, type JsonObject } from '../s
 import { StatusLine, usePanelStatus } from './panel-status';
 import type { StationPanelProps } from './stations';
 import './agents.css';
+import { nativeText } from '../shell/native-text';
 
 const UNAVAILABLE: JsonObject = { ok: false, can_dismiss: false, error_key: 'writer_unavailable' };
 const DISMISSED_NOTE_MS = 4000;
@@ -76,8 +77,8 @@ export function DismissSheet(props: StationPanelProps) {
         props.onProgress?.('Hermes');
         return;
       }
-      const errors = asList(reply.errors).map((e) => asText(e)).filter((e) => e !== '');
-      const detail = errors.join('\n') || asText(reply.message) || translate('stations.hr_dismiss.failed');
+      const errors = asList(reply.errors).map((e) => nativeText(asText(e))).filter((e) => e !== '');
+      const detail = errors.join('\n') || nativeText(asText(reply.message)) || translate('stations.hr_dismiss.failed');
       show(translate('stations.hr_dismiss.folder_locked', detail), 'err');
       await loadPreview();
     } catch (e) {
@@ -116,7 +117,7 @@ export function DismissSheet(props: StationPanelProps) {
               {targets.map((t) => {
                 const kind = asText(t.kind);
                 const label = translateOr(`stations.hr_dismiss.impact_kinds.${kind}`, kind);
-                return <li>{translate('stations.hr_dismiss.impact_item', label, asText(t.path))}</li>;
+                return <li>{translate('stations.hr_dismiss.impact_item', label, nativeText(asText(t.path)))}</li>;
               })}
             </ul>
           )}

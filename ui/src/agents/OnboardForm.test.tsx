@@ -134,7 +134,7 @@ describe('the onboarding form', () => {
   it('a refusal shows its error in the dialog, which closes', async () => {
     const { root, button, submitFilled } = await form({ onboard_teammate: { ok: false, error: 'Agent 已存在：profiles/bo' } });
     await submitFilled('Bo');
-    const text = translate('stations.hr_onboard.onboard_failed', 'Agent 已存在：profiles/bo');
+    const text = translate('stations.hr_onboard.onboard_failed', translate('stations.hr_onboard.err_exists', 'bo'));
     expect(root.querySelector('.onboard-error')!.textContent).toBe(text);
     expect(button('stations.hr_onboard.retry_gateway')).toBeNull();
     await click(button('stations.hr_onboard.loading_close'));

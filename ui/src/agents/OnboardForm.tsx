@@ -16,6 +16,7 @@ import type { StationPanelProps } from './stations';
 import { personalityTemplates, templateTemperature } from './personality';
 import { ProviderModelPicker } from './ProviderModelPicker';
 import './agents.css';
+import { nativeText } from '../shell/native-text';
 
 /** How long the finished dialog stays up so the last tick can be seen. */
 const DONE_PAUSE_MS = 700;
@@ -149,7 +150,7 @@ export function OnboardForm(props: StationPanelProps) {
       const reply = asObject(
         await callCommand('onboard_teammate', { name, soul, provider, model, apiKey, temperature, templateId }),
       );
-      if (reply.ok !== true) return fail(asText(reply.error));
+      if (reply.ok !== true) return fail(nativeText(asText(reply.error)));
       const id = asText(reply.id) || interfaceSlug(name);
       createdId.current = id;
       void reportStationFacts('hr_onboard').catch(() => {});

@@ -26,6 +26,7 @@ import { markQuestConverted } from './quest-book';
 import { StationRunner, type StationRunView } from './station-run';
 import { stationEntry, stationReplacesHost, type StationHostState, type StationPanelProps } from './stations';
 import { settleStudyTemperature, type ModelSettings } from './study';
+import { nativeText } from '../shell/native-text';
 
 /** A station's panel until its feature lands: its title, what it will do, and nothing pretended. */
 export function StationPlaceholder(props: StationPanelProps) {
@@ -79,7 +80,7 @@ async function applyTemperature(settings: ModelSettings, temperature: number): P
   const reply = asObject(
     await callCommand('apply_it_llm_config', { provider: settings.provider, model: settings.model, temperature, apiKey: '' }),
   );
-  if (reply.ok === false) throw new Error(asText(reply.error));
+  if (reply.ok === false) throw new Error(nativeText(asText(reply.error)));
 }
 
 function HostHeader(props: { id: string; agentId: string; running: boolean; onClose?: () => void }) {

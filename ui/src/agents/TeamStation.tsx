@@ -24,6 +24,7 @@ import {
   type TeamLayers,
 } from './team';
 import './agents.css';
+import { nativeText } from '../shell/native-text';
 
 interface DragState {
   id: string;
@@ -171,7 +172,7 @@ export function TeamStation(props: StationPanelProps) {
         }),
       );
       if (reply.ok !== true) {
-        failed(asText(reply.error));
+        failed(nativeText(asText(reply.error)));
         return;
       }
       // New model settings may be what the master lacked: its next start need not wait.

@@ -1,5 +1,6 @@
 // Native refusals that have a friendlier copy text; any other error text is shown as it is.
 import { translate } from '../shell/copy';
+import { nativeText } from '../shell/native-text';
 
 const WORDS: Record<string, string> = {
   cancelled: 'api_keys.native_cancelled',
@@ -11,5 +12,5 @@ const WORDS: Record<string, string> = {
 
 export function errorWordText(error: string): string {
   const key = WORDS[error.trim().toLowerCase()];
-  return key ? translate(key) : error;
+  return key ? translate(key) : nativeText(error);
 }

@@ -23,6 +23,7 @@ export {
   signOut,
   sessionUserEmail,
 } from './session';
+import { nativeText } from '../shell/native-text';
 export { callBackendFunction, callCloudFunction } from './functions';
 export { cancelBrowserCallback, completeToolAuth, startComposioCallback } from './connectors';
 export * from './player';
@@ -56,7 +57,7 @@ export async function startGoogleSignIn(): Promise<{ ok: boolean; error?: string
       await callCommand('start_google_login', { supabaseUrl: cloudBaseUrl(), publishableKey: cloudPublishableKey() }),
     );
     const url = asText(reply.authorize_url);
-    if (!isHttps(url)) return { ok: false, error: asText(reply.error) || translate('errors.login_start_failed') };
+    if (!isHttps(url)) return { ok: false, error: nativeText(asText(reply.error)) || translate('errors.login_start_failed') };
     await openExternal(url);
     return { ok: true };
   } catch (e) {

@@ -2,6 +2,7 @@ import { useEffect } from 'preact/hooks';
 import { callCommand, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
 import { asObject, asText } from '../shell/values';
+import { nativeText } from '../shell/native-text';
 
 export const RUNTIME_POLL_MS = 2000;
 
@@ -75,7 +76,7 @@ export async function startRuntimeUpdate(patch: Patch): Promise<void> {
     if (reply.ok === true) {
       patch((s) => ({ ...s, held: true, runtimeMessage: translate('settings.hermes_update_started') }));
     } else {
-      patch((s) => ({ ...s, runtimeMessage: translate('settings.hermes_update_failed', asText(reply.error) || 'error') }));
+      patch((s) => ({ ...s, runtimeMessage: translate('settings.hermes_update_failed', nativeText(asText(reply.error)) || 'error') }));
     }
   } catch (e) {
     patch((s) => ({ ...s, runtimeMessage: translate('settings.hermes_update_failed', errorText(e)) }));

@@ -225,7 +225,7 @@ describe('about view', () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
-    expect(lines().at(-1)).toBe('Could not start update: Hermes 尚未安裝');
+    expect(lines().at(-1)).toBe('Could not start update: The partner engine is not installed yet.');
     expect(runtimeButton().disabled).toBe(false);
   });
 

@@ -1,5 +1,6 @@
 // The page's end of the native shell: commands, events, the link opener and local-file addresses.
 // The shell injects `window.__QV__` before any page script runs.
+import { nativeText } from './native-text';
 
 /** The application version; it must equal the native build's version. */
 export const appVersion = '2.2.33';
@@ -35,11 +36,11 @@ export function callCommand<T = unknown>(name: string, args?: Record<string, unk
   return shell.invoke(name, args ?? {}) as Promise<T>;
 }
 
-/** The text of a rejection: an Error's message, or the rejected value's own text. */
+/** The text of a rejection, an Error's message or the rejected value's own text, as the user reads it (nativeText). */
 export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
+  if (error instanceof Error) return nativeText(error.message);
   if (error === null || error === undefined) return '';
-  return typeof error === 'string' ? error : String(error);
+  return typeof error === 'string' ? nativeText(error) : String(error);
 }
 
 export type Unsubscribe = () => void;

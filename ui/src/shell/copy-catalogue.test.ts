@@ -31,7 +31,7 @@ const PER_NAMESPACE: Record<string, [number, number]> = {
   app: [1, 1], char: [11, 11], chat: [161, 162], shop: [250, 239], sync: [3, 3], craft: [16, 16],
   quest: [14, 14], setup: [83, 82], stage: [7, 7], common: [3, 2], levels: [30, 20], titles: [20, 20],
   account: [4, 4], hr_menu: [5, 5], objects: [72, 52], runtime: [103, 44], n8n: [22, 22],
-  settings: [72, 61], stations: [355, 308], api_keys: [64, 64], connectors: [70, 57], skin_names: [56, 56],
+  settings: [72, 61], stations: [357, 310], api_keys: [64, 64], connectors: [70, 57], skin_names: [56, 56],
   appearance_names: [3, 3], personality_templates: [16, 16], errors: [28, 28], assessment: [23, 23],
   placeholder: [1, 1], llm: [17, 17],
 };
@@ -56,7 +56,7 @@ describe('copy tables against the catalogue', () => {
     const enCount = count('en');
     const zhCount = count('zh-TW');
     for (const [ns, [e, z]] of Object.entries(PER_NAMESPACE)) expect([ns, enCount[ns], zhCount[ns]]).toEqual([ns, e, z]);
-    expect([tables.en.size, tables['zh-TW'].size]).toEqual([1510, 1338]);
+    expect([tables.en.size, tables['zh-TW'].size]).toEqual([1512, 1340]);
     expect(Object.keys(en)).toEqual(Object.keys(PER_NAMESPACE));
   });
 

@@ -5,6 +5,7 @@ import { translate } from '../shell/copy';
 import { resetMasterStartBackoff } from '../shell/health-loop';
 import { describeKeyError } from '../settings/keys';
 import { asObject, asText } from '../shell/values';
+import { nativeText } from '../shell/native-text';
 
 export const TOS_VERSION_FALLBACK = '2026-08-22';
 export const INSTALL_POLL_MS = 2000;
@@ -88,7 +89,7 @@ const text = (t: string): StatusText => () => t;
  */
 const replyError = (reply: Record<string, unknown>, fallbackKey: string): StatusText => {
   const error = asText(reply.error);
-  return error ? text(error) : key(fallbackKey);
+  return error ? () => nativeText(error) : key(fallbackKey);
 };
 
 export interface Detection {
