@@ -94,15 +94,26 @@ describe('theme page', () => {
     expect(shown).toHaveLength(16);
   });
 
-  it('a failed catalogue shows the error with a retry that loads again', async () => {
+  it('a failed catalogue is said on the shop, which needs it, not on the theme and gallery pages, which work without it', async () => {
     await startCloud({});
     const load = vi.spyOn(catalogue, 'loadCatalogue').mockResolvedValue({ ok: false, items: [], error: 'offline' });
+    for (const page of ['theme', 'gallery']) {
+      root = await mount(<SettingsHost {...hostProps(page)} />);
+      await settle();
+      expect(root.querySelector('.load-error'), page).toBeNull();
+      await unmount(root);
+    }
     root = await mount(<SettingsHost {...hostProps('theme')} />);
     await settle();
-    expect(root.querySelector('.load-error span')?.textContent).toBe(translate('shop.status.catalog_failed', 'offline'));
-    await click(byText(root, '.load-error button', translate('sync.refresh')));
+    expect(root.querySelectorAll('.theme-card').length).toBeGreaterThan(0);
+    await unmount(root);
+    root = await mount(<SettingsHost {...hostProps('shop')} />);
     await settle();
-    expect(load).toHaveBeenCalledTimes(2);
+    expect(root.querySelector('.load-error span')?.textContent).toBe(translate('shop.status.catalog_failed', 'offline'));
+    const loads = load.mock.calls.length;
+    await click(byText(root, 'button', translate('shop.sync')));
+    await settle();
+    expect(load).toHaveBeenCalledTimes(loads + 1);
   });
 });
 

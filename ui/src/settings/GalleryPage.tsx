@@ -4,7 +4,7 @@ import { officeObjects } from '../cloud/player';
 import { ObjectThumbnail } from '../cloud/ThemePreview';
 import { currentLocale, translate } from '../shell/copy';
 import { asText, type JsonObject } from '../shell/values';
-import { LoadError, PageHead } from './CollectionParts';
+import { PageHead } from './CollectionParts';
 import { requireSettingsContext } from './context';
 
 /** The first non-empty of the locale's own name, the other language's, then the plain one. */
@@ -34,7 +34,6 @@ export function GalleryPage() {
       <PageHead titleKey="settings.gallery" hintKey="settings.gallery_hint" onClose={ctx.onClose} />
       {featureFlag('gallery_objects', true) && (
         <>
-          <LoadError error={ctx.loadError} onRetry={ctx.retryLoad} />
           <h3>{translate('settings.gallery_objects')}</h3>
           <p class="muted small">{translate('objects.intro')}</p>
           {objects.length === 0 ? (

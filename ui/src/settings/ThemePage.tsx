@@ -1,8 +1,10 @@
-// The theme page: the known themes of one family, each with its preview and an apply button.
+// The theme page: the known themes of one family, each with its preview and an apply button. The
+// themes are the built-in ones, so the page works without the backend's catalogue: a catalogue
+// that did not load only leaves out its names and previews, and is not reported here.
 import { findCatalogueTheme, normalizeThemeRef, themeDisplayDescription, themeDisplayName } from '../cloud/theme';
 import { ThemePreview } from '../cloud/ThemePreview';
 import { translate } from '../shell/copy';
-import { LoadError, PageHead, TabRow, THEME_FAMILIES } from './CollectionParts';
+import { PageHead, TabRow, THEME_FAMILIES } from './CollectionParts';
 import { requireSettingsContext } from './context';
 
 export function ThemePage() {
@@ -12,7 +14,6 @@ export function ThemePage() {
     <section class="panel collection-page theme-page">
       <PageHead titleKey="settings.select_theme" hintKey="settings.skin_hint" onClose={ctx.onClose} />
       <TabRow tabs={THEME_FAMILIES} active={ctx.themeFamilyTab} onSelect={ctx.setThemeFamilyTab} />
-      <LoadError error={ctx.loadError} onRetry={ctx.retryLoad} />
       {ctx.ownedThemes.length === 0 ? (
         <p class="muted">{translate('settings.theme_empty')}</p>
       ) : (
