@@ -2,7 +2,7 @@
 // it asks the native side for after the boot, a sign-in, the wizard and the health probes.
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { click, deferred, installShell, mount, removeShell, settle, unmount, type Answer } from '../test-support/fake-shell';
+import { byText, click, deferred, installShell, mount, removeShell, settle, unmount, type Answer } from '../test-support/fake-shell';
 
 const cloud = vi.hoisted(() => ({ signedIn: false }));
 vi.mock('../cloud/account', async (importOriginal) => {
@@ -33,11 +33,13 @@ vi.mock('../wizard/FirstRunWizard', () => ({
 import { stationPanelFor } from '../agents/station-panels';
 import { registerStationPanels } from '../agents/stations';
 import { applyThemeById } from '../cloud/theme';
+import { registerSettingsPages } from '../settings/pages';
 import { App } from './App';
 import { translate } from './copy';
 
-// The station panels, as the page registers them before the root is mounted.
+// The station panels and settings pages, as the page registers them before the root is mounted.
 registerStationPanels(stationPanelFor);
+registerSettingsPages();
 
 afterEach(() => {
   removeShell();
@@ -173,6 +175,20 @@ describe('the application root', () => {
     expect(root.querySelector('.workspace.dock')).not.toBeNull();
     await escape(document.body);
     expect(root.querySelector('.workspace.dock')).toBeNull();
+    await unmount(root);
+  });
+
+  it("keeps a page's status line to that page: the shop's catalogue failure is not shown on the theme page", async () => {
+    const { root } = await office();
+    await click(root.querySelector('.rail-footer .settings-cell'));
+    await click(byText(root, '.settings-rail .station-cell', translate('settings.shop')));
+    await settle(10);
+    expect(root.querySelector('.workspace > p.status.err')).not.toBeNull();
+    await click(byText(root, '.settings-rail .station-cell', translate('settings.mine')));
+    await click(byText(root, '.settings-rail .station-cell', translate('settings.theme')));
+    await settle(10);
+    expect(root.querySelector('.theme-page')).not.toBeNull();
+    expect(root.querySelector('.workspace > p.status')).toBeNull();
     await unmount(root);
   });
 });

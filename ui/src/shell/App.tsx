@@ -99,7 +99,7 @@ const UNKNOWN_HEALTH: ShownHealth = { known: false, online: false, status: '', t
 export function App() {
   const [booted, setBooted] = useState(false);
   const [firstRun, setFirstRun] = useState(false);
-  const [overlay, setOverlay] = useState('none');
+  const [overlay, setOverlayState] = useState('none');
   const [railMode, setRailMode] = useState<'root' | 'settings'>('root');
   const [railCollapsed, setRailCollapsed] = useState(false);
   const [openFolder, setOpenFolder] = useState<string | null>(null);
@@ -138,6 +138,14 @@ export function App() {
 
   const redraw = useCallback(() => setRevision((r) => r + 1), []);
   const showStatus = useCallback((text: string, kind: StatusKind = 'info') => setStatusState({ text, kind }), []);
+  // The status line under a page belongs to that page: another page (or none) starts without it,
+  // so a catalogue failure from the shop is not shown on pages that work without the catalogue.
+  const overlayNow = useRef('none');
+  const setOverlay = useCallback((page: string) => {
+    if (page !== overlayNow.current) setStatusState({ text: '', kind: 'info' });
+    overlayNow.current = page;
+    setOverlayState(page);
+  }, []);
   const shown = agents[shownIndex] ?? MASTER;
   const stationBusyRef = useRef(stationBusy);
   stationBusyRef.current = stationBusy;
