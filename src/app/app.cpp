@@ -79,7 +79,7 @@ void clean_up_children(RuntimeState& runtime) {
     for (const auto& failure : release_tracked_children(runtime)) {
         std::fprintf(stderr, "quorvinelda: could not stop %s\n", failure.c_str());
     }
-    auto report = platform::kill_by_command_line(gateways::kBridgeScript);
+    auto report = gateways::end_bridge_processes();
     for (const auto& failure : report.failures) {
         std::fprintf(stderr, "quorvinelda: %s\n", failure.c_str());
     }

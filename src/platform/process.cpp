@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -478,30 +479,138 @@ Status kill_process_tree(std::uint32_t pid_u, std::optional<std::uint64_t> expec
     return make_error(text);
 }
 
-KillReport kill_by_command_line(const std::string& pattern_in, std::chrono::milliseconds deadline) {
+namespace {
+
+std::string file_name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_python_name(std::string_view name) {
+    if (!name.starts_with("python")) return false;
+    name.remove_prefix(6);
+    return name.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// The two paths name one file (the same text, or the same file once links are resolved).
+bool same_file(const std::string& arg, const fs::path& path) {
+    if (arg == path.native()) return true;
+    if (arg.empty() || arg.front() != '/') return false;
+    std::error_code ec_a, ec_b;
+    const fs::path a = fs::weakly_canonical(arg, ec_a);
+    const fs::path b = fs::weakly_canonical(path, ec_b);
+    return !ec_a && !ec_b && a == b;
+}
+
+// What the system puts before a "#!" script's path when it starts it: the interpreter's file
+// name (argv[0] carries it, with or without its folder) and the arguments of the "#!" line.
+struct ScriptStart {
+    std::string interpreter;
+    std::vector<std::string> args;
+};
+
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (true) {
+        const auto begin = text.find_first_not_of(" \t", at);
+        if (begin == std::string_view::npos) return words;
+        const auto stop = std::min(text.find_first_of(" \t", begin), text.size());
+        words.emplace_back(text.substr(begin, stop - begin));
+        at = stop;
+    }
+}
+
+std::optional<ScriptStart> script_start(const fs::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || !line.starts_with("#!")) return std::nullopt;
+    const std::string_view text = trim_view(std::string_view(line).substr(2));
+    const auto split = std::min(text.find_first_of(" \t"), text.size());
+    const std::string_view path = text.substr(0, split);
+    const std::string_view rest = trim_view(text.substr(split));
+    if (path.empty()) return std::nullopt;
+    ScriptStart start;
+    if (file_name_of(path) != "env") {
+        // The system hands the rest of the line over as one argument.
+        start.interpreter = file_name_of(path);
+        if (!rest.empty()) start.args.emplace_back(rest);
+        return start;
+    }
+    // "env [options] name args...": env starts the interpreter by that name.
+    auto words = words_of(rest);
+    std::size_t i = 0;
+    while (i < words.size() && words[i].starts_with('-')) ++i;
+    if (i == words.size()) return std::nullopt;
+    start.interpreter = file_name_of(words[i]);
+    start.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+    return start;
+}
+
+}  // namespace
+
+ArgvMatch runs_python_script(std::string file_name) {
+    return [file_name = std::move(file_name)](const std::vector<std::string>& argv) {
+        return argv.size() >= 2 && is_python_name(file_name_of(argv[0])) &&
+               !argv[1].starts_with('-') && file_name_of(argv[1]) == file_name;
+    };
+}
+
+ArgvMatch runs_program(const fs::path& program) {
+    return [program, start = script_start(program)](const std::vector<std::string>& argv) {
+        if (argv.empty()) return false;
+        if (same_file(argv[0], program)) return true;
+        if (!start || file_name_of(argv[0]) != start->interpreter) return false;
+        const std::size_t at = 1 + start->args.size();
+        if (argv.size() <= at) return false;
+        for (std::size_t i = 0; i < start->args.size(); ++i) {
+            if (argv[1 + i] != start->args[i]) return false;
+        }
+        return same_file(argv[at], program);
+    };
+}
+
+KillReport end_processes(const ArgvMatch& matches, std::chrono::milliseconds grace,
+                         std::chrono::milliseconds deadline) {
     KillReport report;
-    const std::string pattern = trim(pattern_in);
-    if (pattern.empty()) return report;
     const uid_t me = ::geteuid();
     const pid_t self = ::getpid();
+    const auto table = list_processes();
     std::vector<ProcInfo> victims;
-    for (const auto& p : list_processes()) {
+    for (const auto& p : table) {
         if (p.pid <= 1 || p.pid == self || p.uid != me || p.ended()) continue;
-        auto cmd = read_cmdline(p.pid);
-        if (cmd && cmd->find(pattern) != std::string::npos) victims.push_back(p);
+        auto argv = read_argv(p.pid);
+        if (argv && matches(*argv)) victims.push_back(p);
     }
+    // What each of them started, taken before anything ends: a child that outlives its parent's
+    // stop is no longer found below it.
+    std::vector<ProcInfo> started;
     for (const auto& v : victims) {
-        if (::kill(v.pid, SIGKILL) != 0 && errno != ESRCH) {
-            report.failures.push_back("cannot kill process " + std::to_string(v.pid) + ": " +
+        for (const auto& d : descendants_of(v.pid, me, table)) {
+            if (d.pid != self) started.push_back(d);
+        }
+    }
+    for (const auto& v : victims) ::kill(v.pid, SIGTERM);
+    const auto wait_until = [&](Clock::time_point until, const std::vector<ProcInfo>& which) {
+        auto pause = 1ms;
+        for (;;) {
+            ChildReaper::instance().reap_now();
+            if (std::all_of(which.begin(), which.end(), gone) || Clock::now() >= until) return;
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::milliseconds>(pause * 2, 20ms);
+        }
+    };
+    wait_until(Clock::now() + grace, victims);
+    std::vector<ProcInfo> all = victims;
+    all.insert(all.end(), started.begin(), started.end());
+    for (const auto& p : all) {
+        if (gone(p)) continue;
+        if (::kill(p.pid, SIGKILL) != 0 && errno != ESRCH) {
+            report.failures.push_back("cannot kill process " + std::to_string(p.pid) + ": " +
                                       std::strerror(errno));
         }
     }
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-        ChildReaper::instance().reap_now();
-        if (std::all_of(victims.begin(), victims.end(), gone) || Clock::now() >= until) break;
-        std::this_thread::sleep_for(5ms);
-    }
+    wait_until(Clock::now() + deadline, all);
     for (const auto& v : victims) {
         if (gone(v)) {
             report.killed.push_back(static_cast<std::uint32_t>(v.pid));

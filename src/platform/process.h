@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,10 +101,23 @@ struct KillReport {
     bool ok() const { return failures.empty(); }
 };
 
-// Kills every process of this user, other than this one and pid 1, whose command line holds the
-// pattern literally (trimmed first; a blank pattern does nothing).
-KillReport kill_by_command_line(const std::string& pattern,
-                                std::chrono::milliseconds deadline = 5s);
+// A test of a process's arguments (argv, each whole) that says whether it runs a given program.
+using ArgvMatch = std::function<bool(const std::vector<std::string>& argv)>;
+
+// Runs a Python script of that file name: the program is a Python interpreter ("python",
+// "python3", "python3.11", any folder) and its first argument names the script (any folder, the
+// file name exact). An editor, `tail` or `grep` on the same file is no match.
+ArgvMatch runs_python_script(std::string file_name);
+// Runs the program at that path: the program itself is that file, or, when the file is a "#!"
+// script, the interpreter its first line names runs it (the script as its first argument, after
+// the one argument the "#!" line may add), as the system starts such a script.
+ArgvMatch runs_program(const fs::path& program);
+
+// Ends every process of this user, other than this one and pid 1, whose arguments match: each
+// is asked to stop (SIGTERM) first; what is still there after the grace, and what each of them
+// had started, is killed. `killed` names the matched processes that are gone.
+KillReport end_processes(const ArgvMatch& matches, std::chrono::milliseconds grace = 2s,
+                         std::chrono::milliseconds deadline = 5s);
 
 // Every executable file named `name` in the folders of PATH, in PATH order. Empty and relative
 // PATH entries (which would mean the current folder) are skipped.

@@ -52,12 +52,22 @@ python3 "$QV_SOURCE_DIR/tests/tools/standin_runtime.py" build "$H" --no-venv >/d
 check "no interpreter" '{"error":"hermes python missing","ok":false}' "$(inv start_quorvinelda_bridge)"
 python3 "$QV_SOURCE_DIR/tests/tools/standin_runtime.py" build "$H" >/dev/null
 
-# A stale bridge that serves nothing is replaced.
-python3 -c 'import time; time.sleep(600)' quorvinelda_bridge_server.py &
+# A stale bridge that serves nothing is replaced; a process that reads the script, one that only
+# names it and an interpreter running another script with it as an argument stay.
+mkdir -p "$T/stale"
+printf 'import time\ntime.sleep(600)\n' >"$T/stale/quorvinelda_bridge_server.py"
+python3 "$T/stale/quorvinelda_bridge_server.py" &
 stale=$!
-disown "$stale"
+tail -f "$T/stale/quorvinelda_bridge_server.py" >/dev/null &
+reader=$!
+python3 -c 'import time; time.sleep(600)' quorvinelda_bridge_server.py &
+naming=$!
+disown "$stale" "$reader" "$naming"
 pid=$(inv start_quorvinelda_bridge | field pid)
 check "stale bridge ended" "gone" "$(kill -0 "$stale" 2>/dev/null && echo alive || echo gone)"
+check "bystanders stay" "alive alive" \
+  "$(for p in "$reader" "$naming"; do kill -0 "$p" 2>/dev/null && echo alive || echo gone; done | tr '\n' ' ' | sed 's/ $//')"
+kill "$reader" "$naming"
 check "started" "yes" "$([[ "$pid" =~ ^[0-9]+$ ]] && echo yes || echo no)"
 wait_health
 check "health" 200 "$(request GET /health)"

@@ -137,11 +137,17 @@ for id in '..' '../../outside' 'a/b' '/tmp'; do
 done
 check "outside intact" "keep yes" "$(cat "$home/outside/agents/x/keep") $([[ -d "$H/profiles/delta" ]] && echo yes || echo no)"
 
-# Stopping the session's gateways: this driver tracks nothing, and bridges by command line end.
-sh -c 'sleep 300; exit 0' quorvinelda_bridge_server.py &
+# Stopping the session's gateways: this driver tracks nothing, and bridges by command line end
+# (an interpreter running the script); a process that only names the script stays.
+mkdir -p "$home/stale"
+printf 'import time\ntime.sleep(300)\n' >"$home/stale/quorvinelda_bridge_server.py"
+python3 "$home/stale/quorvinelda_bridge_server.py" &
 bridge=$!
+sh -c 'sleep 300; exit 0' quorvinelda_bridge_server.py &
+naming=$!
 check "stop" '{"killed":[],"ok":true}' "$(inv stop_session_gateways)"
-check "bridge ended" gone "$(gone "$bridge")"
+check "bridge ended" "gone alive" "$(gone "$bridge") $(gone "$naming")"
+kill "$naming"
 
 echo "roster: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -26,6 +26,10 @@ bool bridge_answers() {
 
 }  // namespace
 
+platform::KillReport end_bridge_processes() {
+    return platform::end_processes(platform::runs_python_script(kBridgeScript));
+}
+
 Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialStore& store) {
     if (bridge_answers()) return json{{"ok", true}, {"reused", true}};
 
@@ -40,7 +44,7 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
         ended = true;
     });
     // So do bridges this run never tracked (an earlier run's, or one that lost its port).
-    const auto swept = platform::kill_by_command_line(kBridgeScript);
+    const auto swept = end_bridge_processes();
     ended = ended || !swept.killed.empty() || !swept.failures.empty();
     // Only a bridge that was there can still hold the port; with none there is nothing to wait
     // for, and this command holds back every later synchronous one (the first health probe of a

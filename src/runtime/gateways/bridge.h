@@ -10,10 +10,16 @@
 #include "commands/shared_state.h"
 #include "core/result.h"
 #include "platform/credential_store.h"
+#include "platform/process.h"
 
 namespace qv::gateways {
 
 inline constexpr const char* kBridgeScript = "quorvinelda_bridge_server.py";
+
+// Ends every bridge server of this user, whoever started it: a Python interpreter running the
+// bridge script (by its file name) as its first argument. An editor, `tail` or `grep` on the
+// script is left alone.
+platform::KillReport end_bridge_processes();
 
 // {ok, reused} when a bridge answers, {ok, pid} after a start, {ok: false, error} when the
 // script, the interpreter or the start is missing; an error when the API key cannot be ensured.

@@ -29,8 +29,10 @@ json stop_session_gateways(RuntimeState& state) {
             killed.push_back(name + ":" + std::to_string(handle.pid));
         }
     }
-    (void)platform::kill_by_command_line(kBridgeScript);
-    if (auto n8n = hermes::find_n8n_cmd()) (void)platform::kill_by_command_line(n8n->string());
+    (void)end_bridge_processes();
+    if (auto n8n = hermes::find_n8n_cmd()) {
+        (void)platform::end_processes(platform::runs_program(*n8n));
+    }
     return json{{"killed", std::move(killed)}, {"ok", true}};
 }
 

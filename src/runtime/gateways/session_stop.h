@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 // {"killed": ["<name>:<pid>", ...], "ok": true}: every tracked child is taken out of `children`
 // and its tree ended; only those that were ended are named. Then every process of this user
-// that runs the bridge script or the n8n launcher is ended. Never fails.
+// that runs the bridge script or the n8n launcher (end_bridge_processes, runs_program: the
+// program itself, never a process that merely names the file) is asked to stop, and killed after
+// a short grace. Never fails.
 nlohmann::json stop_session_gateways(RuntimeState& state);
 
 // Ends what listens on the port for the agent of `folder` (as sweep_port_listeners: only

@@ -35,7 +35,7 @@ class Bridge : public qv::test::TempHome {
     void TearDown() override {
         if (std::getenv("QV_BRIDGE_TESTS") != nullptr) {
             release_tracked_children(state_);
-            platform::kill_by_command_line(gateways::kBridgeScript);
+            gateways::end_bridge_processes();
         }
         TempHome::TearDown();
     }
@@ -68,10 +68,13 @@ class Bridge : public qv::test::TempHome {
         }
         return env;
     }
-    // A process that holds the script's name in its command line but serves nothing.
+    // A bridge of an earlier run that serves nothing: an interpreter running a script of the
+    // bridge's name.
     platform::ProcessHandle silent_bridge() {
-        auto h = platform::spawn_detached(
-            "python3", {"-c", "import time; time.sleep(600)", gateways::kBridgeScript});
+        const fs::path script = root() / "stale" / gateways::kBridgeScript;
+        fs::create_directories(script.parent_path());
+        write(script, "import time\ntime.sleep(600)\n");
+        auto h = platform::spawn_detached("python3", {script.string()});
         EXPECT_TRUE(h.ok()) << h.error();
         return h.ok() ? *h : platform::ProcessHandle{};
     }

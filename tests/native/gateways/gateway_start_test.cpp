@@ -57,8 +57,13 @@ class GatewayStart : public qv::test::TempHome {
     void TearDown() override {
         if (std::getenv("QV_GATEWAY_TESTS") != nullptr) {
             release_tracked_children(state_);
-            platform::kill_by_command_line("hermes_cli.main");
-            platform::kill_by_command_line("qv-foreign-listener");
+            // Inside the test's own process namespace: whatever holds these words is the test's.
+            platform::end_processes([](const std::vector<std::string>& argv) {
+                std::string line;
+                for (const auto& a : argv) line += a + " ";
+                return line.find("hermes_cli.main") != std::string::npos ||
+                       line.find("qv-foreign-listener") != std::string::npos;
+            });
             hermes::wait_for_background_tasks(30s);
             gateway_timings() = saved_timings_;
         }

@@ -74,13 +74,19 @@ TEST(SessionStop, EndsTrackedChildrenAndNamesThem) {
               (json{{"killed", json::array()}, {"ok", true}}));
 
     RuntimeState state;
+    test::TempDir tools("qv-stop-");
+    const fs::path script = tools.path / "quorvinelda_bridge_server.py";
+    write(script, "import time\ntime.sleep(302)\n");
     auto master = platform::spawn_detached("sleep", {"300"});
     auto writer = platform::spawn_detached("sleep", {"301"});
-    // A bridge this run never tracked goes too; an unrelated process stays.
-    auto bridge =
+    // A bridge this run never tracked goes too; a reader of the script and a process that only
+    // names it stay, as does an unrelated process.
+    auto bridge = platform::spawn_detached("python3", {script.string()});
+    auto reader = platform::spawn_detached("tail", {"-f", script.string()});
+    auto naming =
         platform::spawn_detached("sh", {"-c", "sleep 302; exit 0", "quorvinelda_bridge_server.py"});
     auto other = platform::spawn_detached("sleep", {"303"});
-    ASSERT_TRUE(master && writer && bridge && other);
+    ASSERT_TRUE(master && writer && bridge && reader && naming && other);
     state.track_child("master", *master);
     state.track_child("writer", *writer);
 
@@ -93,6 +99,8 @@ TEST(SessionStop, EndsTrackedChildrenAndNamesThem) {
     EXPECT_FALSE(platform::is_process_alive(*master));
     EXPECT_FALSE(platform::is_process_alive(*writer));
     EXPECT_FALSE(platform::is_process_alive(*bridge));
-    EXPECT_TRUE(platform::is_process_alive(*other));
-    (void)platform::kill_process_tree(*other);
+    for (const auto& stays : {*reader, *naming, *other}) {
+        EXPECT_TRUE(platform::is_process_alive(stays));
+        (void)platform::kill_process_tree(stays);
+    }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -151,31 +152,130 @@ TEST(IsProcessAlive, ZombiesAndPidZeroCountAsEnded) {
     ::waitpid(child, &status, 0);
 }
 
-TEST(KillByCommandLine, KillsMatchesLiterallyAndNeverThisProcess) {
-    const std::string arg = unique_sleep_arg();
-    auto a = spawn_detached("sleep", {arg});
-    auto other = spawn_detached("sleep", {unique_sleep_arg()});
-    ASSERT_TRUE(a && other);
+TEST(CommandLineMatch, PythonScriptByItsInterpreterAndFirstArgumentOnly) {
+    const auto bridge = runs_python_script("quorvinelda_bridge_server.py");
+    const std::string script = "/opt/tools/quorvinelda_bridge_server.py";
+    const struct {
+        std::vector<std::string> argv;
+        bool runs;
+    } cases[] = {
+        {{"/home/u/hermes/venv/bin/python3", script, "--port", "8742"}, true},
+        {{"python3", "quorvinelda_bridge_server.py"}, true},
+        {{"/usr/bin/python3.11", "/elsewhere/quorvinelda_bridge_server.py"}, true},
+        {{"python", script}, true},
+        {{"tail", "-f", script}, false},
+        {{"vim", script}, false},
+        {{"grep", "quorvinelda_bridge_server.py"}, false},
+        {{"less", script}, false},
+        {{"python3", "-m", "quorvinelda_bridge_server.py"}, false},
+        {{"python3", "/opt/edit.py", script}, false},
+        {{"python3", script + ".bak"}, false},
+        {{"python3", "/opt/tools/old_quorvinelda_bridge_server.py"}, false},
+        {{"python3-config", script}, false},
+        {{"python3"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.argv) shown += a + " ";
+        EXPECT_EQ(bridge(c.argv), c.runs) << shown;
+    }
+}
 
-    EXPECT_TRUE(kill_by_command_line("   ").killed.empty());
-    // Wildcard characters are plain characters: "*" matches nothing here.
-    EXPECT_TRUE(kill_by_command_line("sleep 3600.*").killed.empty());
-    EXPECT_TRUE(is_process_alive(*a));
+TEST(CommandLineMatch, ProgramItselfOrTheInterpreterItsFirstLineNames) {
+    TempDir t;
+    const fs::path sh = t.path / "bin/n8n";
+    const fs::path node = t.path / "node_tool";
+    const fs::path with_arg = t.path / "strict";
+    const fs::path binary = t.path / "binary";
+    fs::create_directories(sh.parent_path());
+    write_script(sh, "exit 0");
+    std::ofstream(node) << "#!/usr/bin/env node\n";
+    std::ofstream(with_arg) << "#!/bin/sh -e\r\n";
+    std::ofstream(binary) << "\x7f"
+                             "ELF";
+    fs::create_symlink(sh, t.path / "n8n-link");
+    const std::string s = sh.string();
+    const struct {
+        fs::path program;
+        std::vector<std::string> argv;
+        bool runs;
+    } cases[] = {
+        {sh, {"/bin/sh", s, "start"}, true},
+        {sh, {"sh", s}, true},
+        {sh, {"/bin/sh", (t.path / "n8n-link").string(), "start"}, true},
+        {sh, {s, "start"}, true},
+        {sh, {"/bin/bash", s}, false},
+        {sh, {"vim", s}, false},
+        {sh, {"tail", "-f", s + ".log"}, false},
+        {sh, {"tail", "-f", s}, false},
+        {sh, {"/bin/sh", "-c", s}, false},
+        {sh, {"/bin/sh", s + "x"}, false},
+        {node, {"node", node.string(), "start"}, true},
+        {node, {"/usr/bin/node", node.string()}, true},
+        {node, {"python3", node.string()}, false},
+        {node, {"env", "node", node.string()}, false},
+        {with_arg, {"/bin/sh", "-e", with_arg.string()}, true},
+        {with_arg, {"/bin/sh", with_arg.string()}, false},
+        {binary, {binary.string(), "start"}, true},
+        {binary, {"sh", binary.string()}, false},
+        {t.path / "missing", {"sh", (t.path / "missing").string()}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.argv) shown += a + " ";
+        EXPECT_EQ(runs_program(c.program)(c.argv), c.runs) << c.program << ": " << shown;
+    }
+}
 
-    auto report = kill_by_command_line("  sleep " + arg + "  ");  // trimmed first
-    EXPECT_TRUE(report.ok());
-    ASSERT_EQ(report.killed.size(), 1u);
-    EXPECT_EQ(report.killed[0], a->pid);
-    EXPECT_FALSE(is_process_alive(a->pid));
-    EXPECT_TRUE(is_process_alive(*other));
-    (void)kill_process_tree(*other);
+TEST(EndProcesses, AsksFirstKillsWhatStaysWithWhatItStartedAndLeavesTheRest) {
+    TempDir t;
+    const fs::path polite = t.path / "polite";
+    const fs::path stubborn = t.path / "stubborn";
+    const fs::path said = t.path / "said";
+    // Answers SIGTERM by noting it and leaving; its sleep stays behind unless killed.
+    write_script(polite, "trap 'echo term >\"" + said.string() + "\"; exit 0' TERM\nsleep " +
+                             unique_sleep_arg() + " &\nwait");
+    // Ignores SIGTERM (and so does the sleep it starts).
+    write_script(stubborn, "trap '' TERM\nsleep " + unique_sleep_arg() + " &\nwait");
+    auto a = spawn_detached("/bin/sh", {polite.string()});
+    auto b = spawn_detached("/bin/sh", {stubborn.string()});
+    // Bystanders: a reader of each file and a process that only names one.
+    auto tail = spawn_detached("tail", {"-f", polite.string()});
+    auto named = spawn_detached("sh", {"-c", "sleep " + unique_sleep_arg(), stubborn.string()});
+    ASSERT_TRUE(a && b && tail && named);
+    ASSERT_TRUE(
+        eventually([&] { return tree_of(a->pid).size() == 1 && tree_of(b->pid).size() == 1; }));
+    const auto a_children = tree_of(a->pid);
+    const auto b_children = tree_of(b->pid);
 
-    // A pattern that matches this very process leaves it running.
-    auto self = read_cmdline(::getpid());
-    ASSERT_TRUE(self);
-    auto mine = kill_by_command_line(*self);
+    const auto ours = [&](const std::vector<std::string>& argv) {
+        return runs_program(polite)(argv) || runs_program(stubborn)(argv);
+    };
+    auto report = end_processes(ours, 300ms);
+    EXPECT_TRUE(report.ok()) << report.failures.front();
+    std::vector<std::uint32_t> killed = report.killed;
+    std::sort(killed.begin(), killed.end());
+    std::vector<std::uint32_t> expected{a->pid, b->pid};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(killed, expected);
+    for (const auto& child : a_children) EXPECT_FALSE(is_process_alive(child.pid));
+    for (const auto& child : b_children) EXPECT_FALSE(is_process_alive(child.pid));
+    std::string note;
+    std::ifstream(said) >> note;
+    EXPECT_EQ(note, "term");
+    EXPECT_TRUE(is_process_alive(*tail));
+    EXPECT_TRUE(is_process_alive(*named));
+    (void)kill_process_tree(*tail);
+    (void)kill_process_tree(*named);
+
+    // A match that takes in this very process leaves it running.
+    auto everything =
+        end_processes([self = read_argv(::getpid())](
+                          const std::vector<std::string>& argv) { return self && argv == *self; },
+                      0ms);
     EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(::getpid())));
-    for (auto pid : mine.killed) EXPECT_NE(pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(everything.killed.empty());
 }
 
 TEST(FindOnPath, SearchesPathOnlyInOrderAndSkipsWhatIsNotAProgram) {
