@@ -48,8 +48,13 @@ wait_health() {
   return 1
 }
 
+# Without a runtime home, or with one deleted, the start says the interpreter is missing and
+# makes no folder (the key it would have ensured lives in the home's .env).
+check "no runtime home" '{"error":"hermes python missing","ok":false}' "$(inv start_quorvinelda_bridge)"
+check "no runtime home made" "absent" "$([[ -e "$H" ]] && echo present || echo absent)"
 python3 "$QV_SOURCE_DIR/tests/tools/standin_runtime.py" build "$H" --no-venv >/dev/null
 check "no interpreter" '{"error":"hermes python missing","ok":false}' "$(inv start_quorvinelda_bridge)"
+check "no key written" "absent" "$([[ -e "$H/.env" ]] && echo present || echo absent)"
 python3 "$QV_SOURCE_DIR/tests/tools/standin_runtime.py" build "$H" >/dev/null
 
 # A stale bridge that serves nothing is replaced; a process that reads the script, one that only

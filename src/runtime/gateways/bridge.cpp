@@ -54,14 +54,16 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
         if (bridge_answers()) return json{{"ok", true}, {"reused", true}};
     }
 
+    // The script and the runtime's interpreter are looked for before the key is ensured: that
+    // writes the runtime home's .env, and a bridge start must never make a runtime home (one
+    // deleted, or never installed) reappear as a folder holding only that file.
     const fs::path home = hermes_home();
-    auto key = ensure_api_server_env(store, home);
-    if (!key) return std::move(key).take_error();
-
     const auto script = shipped_tool(kBridgeScript);
     if (!script) return json{{"ok", false}, {"error", "bridge script missing"}};
     const auto python = hermes_venv_python(home);
     if (!python) return json{{"ok", false}, {"error", "hermes python missing"}};
+    auto key = ensure_api_server_env(store, home);
+    if (!key) return std::move(key).take_error();
 
     platform::SpawnOptions options;
     options.env = {{"QUORVINELDA_DATA_DIR", app_data_dir().string()},

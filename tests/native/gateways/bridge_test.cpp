@@ -142,7 +142,8 @@ TEST_F(Bridge, MissingScriptOrPythonIsAnsweredAfterTheOldBridgesGo) {
     fs::create_directories(root() / "source/tools");
     set("QUORVINELDA_SOURCE_DIR", root() / "source");
     EXPECT_EQ(start(), json::parse(R"({"ok": false, "error": "bridge script missing"})"));
-    EXPECT_EQ(env_file_key().size(), 32u);  // the key is ensured before the checks
+    // Nothing is written for a start that cannot happen.
+    EXPECT_FALSE(fs::exists(home() / ".env"));
 }
 
 TEST_F(Bridge, AKeyThatCannotBeStoredRejectsTheStart) {
