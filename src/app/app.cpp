@@ -11,6 +11,7 @@
 #include "app/app_context.h"
 #include "app/command_bindings.h"
 #include "app/command_channel.h"
+#include "app/instance_identity.h"
 #include "app/shell_plugins.h"
 #include "cloud/cloud.h"
 #include "commands/dispatcher.h"
@@ -88,6 +89,15 @@ void clean_up_children(RuntimeState& runtime) {
 }  // namespace
 
 int run(const StartOptions& options) {
+    // Before anything touches a document or a process: a second start only brings the running
+    // copy's window to the front.
+    auto claim = platform::Shell::claim_instance(instance_settings());
+    if (!claim) {
+        std::fprintf(stderr, "error while running Quorvinelda: %s\n", claim.error().c_str());
+        return 101;
+    }
+    if (*claim == platform::InstanceClaim::AnotherRuns) return 0;
+
     AppState app_state;
     RuntimeState runtime;
     // Declared before the executors, so they outlive every command that uses them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/deployment.h"
+#include "documents/app_data.h"
 
 namespace qv {
 
@@ -79,7 +80,7 @@ struct WindowIcon {
 };
 
 inline constexpr const char* kAppVersion = "2.2.33";
-inline constexpr const char* kAppIdentifier = "com.quorvinelda.desktop";
+// The identifier (kAppIdentifier) is the data folder's name: documents/app_data.h holds it, once.
 
 // The page's security policy for the hosts of `record`.
 std::string content_security_policy(const DeploymentRecord& record);

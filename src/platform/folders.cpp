@@ -17,9 +17,17 @@ std::optional<std::string> env_text(const char* name) {
 
 namespace {
 
-// $HOME, else the home folder the password database gives this user (a session started without
-// HOME still belongs to someone; writing into whatever folder it was started in would scatter
-// the user's documents).
+std::optional<fs::path> first_of(const char* primary, const char* xdg, const char* home_rel) {
+    if (auto v = env_text(primary)) return fs::path(*v);
+    if (auto v = env_text(xdg)) return fs::path(*v);
+    if (auto h = home_dir()) return *h / home_rel;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A session started without HOME still belongs to someone: writing into whatever folder it was
+// started in would scatter the user's documents.
 std::optional<fs::path> home_dir() {
     if (auto h = env_text("HOME")) return fs::path(*h);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -32,15 +40,6 @@ std::optional<fs::path> home_dir() {
     }
     return std::nullopt;
 }
-
-std::optional<fs::path> first_of(const char* primary, const char* xdg, const char* home_rel) {
-    if (auto v = env_text(primary)) return fs::path(*v);
-    if (auto v = env_text(xdg)) return fs::path(*v);
-    if (auto h = home_dir()) return *h / home_rel;
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<fs::path> roaming_data_dir() {
     return first_of("APPDATA", "XDG_CONFIG_HOME", ".config");

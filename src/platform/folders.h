@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 // A non-empty environment variable, or none.
 std::optional<std::string> env_text(const char* name);
 
+// "~": $HOME, else the user's home in the password database.
+std::optional<fs::path> home_dir();
 // Roaming application data: $APPDATA, else $XDG_CONFIG_HOME, else ~/.config.
 std::optional<fs::path> roaming_data_dir();
 // Local application data: $LOCALAPPDATA, else $XDG_DATA_HOME, else ~/.local/share.

@@ -1,8 +1,11 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <optional>
 
 #include "core/json_depth.h"
+#include "platform/instance_lock.h"
 #include "platform/navigation_policy.h"
 #include "platform/page_channel.h"
 #include "platform/shell.h"
@@ -56,6 +60,18 @@ struct RunningShell {
 
 // Owned by Shell::run's stack frame; touched only on the GTK thread.
 RunningShell* g_shell = nullptr;
+
+// How long a start waits for a copy that is closing (its children are being stopped) to be gone.
+constexpr std::chrono::seconds kClosingWait{30};
+
+// The program's one copy for the session: its application on the session bus and the data
+// folder's lock, from claim_instance to the end of the process. Touched on the GTK thread.
+struct Instance {
+    GtkApplication* app = nullptr;
+    std::optional<InstanceLock> lock;
+    bool exit_requested = false;  // a signal came before the window was there
+};
+Instance g_instance;
 
 template <class T>
 struct GObjectUnref {
@@ -251,7 +267,26 @@ gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// The window is going and the clean-up follows: a start from now on no longer finds this copy on
+// the bus, and waits for the lock until this process has ended.
+void step_aside() {
+    if (g_instance.lock) g_instance.lock->note_closing();
+    if (g_instance.app == nullptr) return;
+    GApplication* app = G_APPLICATION(g_instance.app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (bus == nullptr || id == nullptr) return;
+    GError* error = nullptr;
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        &error);
+    if (released != nullptr) g_variant_unref(released);
+    if (error != nullptr) g_error_free(error);
+}
+
 void on_destroy(GtkWidget*, gpointer) {
+    step_aside();
     if (g_shell && g_shell->hooks.on_window_event) {
         g_shell->hooks.on_window_event(WindowEvent::Destroyed);
     }
@@ -265,6 +300,31 @@ void on_destroy(GtkWidget*, gpointer) {
 // The page asked to close (window.close(), or a WebDriver session closing its window).
 void on_view_close(WebKitWebView*, gpointer) {
     if (g_shell && g_shell->window) gtk_widget_destroy(g_shell->window);
+}
+
+// Closes the window as the user's close does: hidden at once, then destroyed, which runs the
+// shut-down. Before the window exists, the close is remembered for when it does; once it is gone,
+// nothing more happens.
+void close_window() {
+    if (g_shell == nullptr) {
+        g_instance.exit_requested = true;
+    } else if (g_shell->window != nullptr) {
+        gtk_widget_hide(g_shell->window);
+        gtk_widget_destroy(g_shell->window);  // on_destroy ends the main loop
+    }
+}
+
+// SIGTERM (a log-out, a service stop, kill), SIGINT and SIGHUP, delivered by the main loop.
+gboolean on_exit_signal(gpointer) {
+    close_window();
+    return G_SOURCE_CONTINUE;
+}
+
+// Another start of the program asked this copy to show itself.
+void on_activate(GApplication*, gpointer) {
+    if (g_shell && g_shell->window && gtk_widget_get_visible(g_shell->window)) {
+        gtk_window_present(GTK_WINDOW(g_shell->window));
+    }
 }
 
 // ---- first paint (diagnostics for the start-up benchmark) ----
@@ -699,14 +759,44 @@ ShellPort& shell_port() {
 }
 
 void Shell::request_exit() {
-    run_on_main_thread([] {
-        if (g_shell && g_shell->window) {
-            gtk_widget_hide(g_shell->window);
-            gtk_widget_destroy(g_shell->window);  // on_destroy ends the main loop
-        } else {
-            gtk_main_quit();
+    run_on_main_thread(close_window);
+}
+
+Result<InstanceClaim> Shell::claim_instance(const InstanceSettings& settings) {
+    g_set_prgname("quorvinelda");
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    GtkApplication* app = gtk_application_new(settings.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+    GError* error = nullptr;
+    // Without a session bus the application counts as the only one: the lock decides then.
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+        std::fprintf(stderr, "quorvinelda: not registered on the session bus: %s\n",
+                     error != nullptr ? error->message : "unknown error");
+        if (error != nullptr) g_error_free(error);
+    } else if (g_application_get_is_remote(G_APPLICATION(app))) {
+        g_application_activate(G_APPLICATION(app));
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-    });
+        // The application is kept: this process leaves at once, and releasing a registered
+        // application outside its own run loop only earns a warning.
+        g_instance.app = app;
+        return InstanceClaim::AnotherRuns;
+    }
+    InstanceLock lock = InstanceLock::take(settings.lock_file, kClosingWait);
+    if (lock.state() == InstanceLock::State::HeldElsewhere) {
+        std::fprintf(stderr, "quorvinelda: already running for %s\n",
+                     settings.lock_file.parent_path().c_str());
+        g_instance.app = app;
+        return InstanceClaim::AnotherRuns;
+    }
+    if (lock.state() == InstanceLock::State::Unavailable) {
+        std::fprintf(stderr, "quorvinelda: no instance lock: %s\n", lock.error().c_str());
+    }
+    g_instance.app = app;
+    g_instance.lock.emplace(std::move(lock));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, nullptr);
+    return InstanceClaim::Run;
 }
 
 void Shell::emit(const std::string& name, const nlohmann::json& payload) {
@@ -827,8 +917,10 @@ Result<int> Shell::run(const WindowSettings& settings, ShellHooks hooks) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
 
     webkit_web_view_load_uri(view, settings.start_url.c_str());
+    if (g_instance.app != nullptr) gtk_application_add_window(g_instance.app, GTK_WINDOW(window));
     gtk_widget_show_all(window);
     if (settings.focus) gtk_window_present(GTK_WINDOW(window));
+    if (g_instance.exit_requested) Shell::request_exit();
     gtk_main();
     // Let replies and events already queued for the main loop run before leaving.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

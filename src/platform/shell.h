@@ -5,6 +5,7 @@
 // the native side and named events back to the page, and reports file drags onto the window.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -72,6 +73,17 @@ struct SchemeResponse {
 
 enum class WindowEvent { CloseRequested, Destroyed };
 
+// Who the program is for the user's session: one copy per session bus and data folder.
+struct InstanceSettings {
+    std::string app_id;               // the application id, the copy's name on the session bus
+    std::filesystem::path lock_file;  // in the data folder: the guard when no bus can tell
+};
+
+enum class InstanceClaim {
+    Run,          // this process is the one copy: it goes on to open the window
+    AnotherRuns,  // a copy already runs (its window was asked to come to the front): exit 0
+};
+
 struct ShellHooks {
     // A command call from the page; the reply may be sent from any thread.
     std::function<void(const std::string& name, Payload payload, const CallOrigin& origin,
@@ -95,6 +107,14 @@ struct ShellHooks {
 
 class Shell {
   public:
+    // Opens the display and takes the program's place before anything else runs: registers the
+    // application id on the session bus (a copy that already holds it is asked to bring its
+    // window to the front, and this process is to leave) and takes the data folder's lock (held
+    // by a copy on no bus or another bus: leave too; held by one that is closing: wait for it a
+    // while). From here on SIGTERM, SIGINT and SIGHUP close the window as the user does, once.
+    // An error when the display cannot be opened.
+    static Result<InstanceClaim> claim_instance(const InstanceSettings& settings);
+
     // Creates the window and runs the main loop until it is destroyed. Returns the exit code (0)
     // or the start-up error's text.
     static Result<int> run(const WindowSettings& settings, ShellHooks hooks);

@@ -90,6 +90,60 @@ def private_network(mounts=False):
     sys.exit(subprocess.run(argv, env=env).returncode)
 
 
+def alive(pid):
+    """The process exists and has not ended (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (OSError, IndexError):
+        return False
+
+
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return None
+
+
+def processes_in(folder):
+    """Live processes whose command line or working folder lies in `folder`: {pid: argv}."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        argv = command_line(pid)
+        try:
+            cwd = os.readlink("/proc/%d/cwd" % pid)
+        except OSError:
+            continue
+        if argv is not None and alive(pid) and (any(folder in a for a in argv)
+                                                or cwd == folder or cwd.startswith(folder + "/")):
+            found[pid] = argv
+    return found
+
+
+def program_pids(home):
+    """The program's processes (not its web processes) that run with `home` as HOME."""
+    app = os.path.realpath(os.environ["QV_APP"])
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % entry) != app:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if ("HOME=" + home).encode() in env and alive(int(entry)):
+            pids.append(int(entry))
+    return pids
+
+
 class PrivateBackend:
     """The stand-in hosted backend (tests/tools/standin_backend.py) on port 443 for `names`,
     inside a namespace from private_network(mounts=True): a test CA made here, the names mapped to
@@ -408,6 +462,9 @@ class App:
             "NO_AT_BRIDGE": "1",
         })
         env.update(self.extra_env)
+        # The program's environment, for a test that starts the program a second time as a user
+        # would (on the same display, bus and folders).
+        self.env = env
         port = free_port()
         self.log_path = os.path.join(self.home, "driver.log")
         self.driver_proc = subprocess.Popen(
