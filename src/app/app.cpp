@@ -18,6 +18,7 @@
 #include "commands/executors.h"
 #include "commands/shared_state.h"
 #include "documents/documents.h"
+#include "platform/child_marks.h"
 #include "platform/confirm.h"
 #include "platform/credential_store.h"
 #include "platform/folders.h"
@@ -89,6 +90,9 @@ void clean_up_children(RuntimeState& runtime) {
 }  // namespace
 
 int run(const StartOptions& options) {
+    // Only what this run starts under a name carries the marks; a copy started from inside a
+    // marked process must not hand them on to the installers and scripts it leaves running.
+    platform::forget_inherited_child_marks();
     // Before anything touches a document or a process: a second start only brings the running
     // copy's window to the front.
     auto claim = platform::Shell::claim_instance(instance_settings());
@@ -126,6 +130,10 @@ int run(const StartOptions& options) {
     auto context = build_context_on_thread(exit_code);
     if (!context) return exit_code;
     remove_stale_document_temp_files();
+    // What a run that crashed left running is this run's to stop now.
+    for (const auto& name : gateways::adopt_left_children(runtime)) {
+        std::fprintf(stderr, "quorvinelda: took back %s from an earlier run\n", name.c_str());
+    }
     plugins.emplace(context->authority, context->product, &platform::shell_port(),
                     &platform::system_opener());
 

@@ -5,6 +5,7 @@
 
 #include "documents/app_data.h"
 #include "documents/runtime_home.h"
+#include "platform/child_marks.h"
 #include "platform/process.h"
 #include "platform/tools_dir.h"
 #include "runtime/gateways/api_server.h"
@@ -70,6 +71,7 @@ Result<json> start_quorvinelda_bridge(RuntimeState& state, platform::CredentialS
                    {"HERMES_HOME", home.string()},
                    {"API_SERVER_KEY", *key},
                    {"QUORVINELDA_BRIDGE_KEY", *key}};
+    options.env.merge(platform::child_marks("bridge", app_data_dir()));
     auto started = platform::spawn_detached(
         python->string(), {script->string(), "--port", std::to_string(kBridgePort)}, options);
     if (!started) return json{{"ok", false}, {"error", started.error()}};

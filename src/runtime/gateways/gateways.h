@@ -8,6 +8,7 @@
 //   launchers.h          launcher scripts, the start script, the launch environment, the launch
 //   gateway_processes.h  recognising and ending a gateway's processes by their marks
 //   home_gateways.h      the gateway processes of one runtime home, found by their own marks
+//   left_children.h      taking back at start what a run that crashed left running
 //   startup_script.h     taking a profile out of the log-in start-up script
 //   master_gateway.h     the master's start and stop
 //   profile_gateway.h    a profile's start and command, and the revival of all profiles
@@ -23,6 +24,7 @@
 #include "runtime/gateways/health.h"
 #include "runtime/gateways/home_gateways.h"
 #include "runtime/gateways/launchers.h"
+#include "runtime/gateways/left_children.h"
 #include "runtime/gateways/loopback.h"
 #include "runtime/gateways/master_gateway.h"
 #include "runtime/gateways/ports.h"

@@ -1,7 +1,11 @@
 #include "runtime/gateways/launchers.h"
 
 #include "core/text_util.h"
+#include "documents/app_data.h"
+#include "platform/child_marks.h"
 #include "runtime/credentials/credentials.h"
+#include "runtime/gateways/master_gateway.h"
+#include "runtime/gateways/profile_gateway.h"
 
 namespace qv::gateways {
 
@@ -219,12 +223,25 @@ std::map<std::string, std::string> launch_environment(platform::CredentialStore&
     return env;
 }
 
+std::string tracked_gateway_name(const fs::path& folder, const fs::path& launcher) {
+    fs::path agent = folder.lexically_normal();
+    if (!agent.has_filename()) agent = agent.parent_path();
+    if (agent.parent_path().filename() != "profiles") return kMasterName;
+    const std::string file = launcher.filename().string();
+    std::string_view slug = file;
+    if (slug.starts_with("Hermes_Gateway_")) slug.remove_prefix(15);
+    if (slug.ends_with(".sh")) slug.remove_suffix(3);
+    return profile_gateway_name(slug);
+}
+
 Result<platform::ProcessHandle> launch_gateway_cmd(platform::CredentialStore& store,
                                                    const fs::path& folder,
                                                    const fs::path& launcher) {
     credentials::migrate_env_secrets(store, folder);
     platform::SpawnOptions options;
     options.env = launch_environment(store, folder);
+    options.env.merge(
+        platform::child_marks(tracked_gateway_name(folder, launcher), app_data_dir()));
     options.new_session = true;
     return platform::spawn_detached("/bin/sh", {launcher.string()}, options);
 }

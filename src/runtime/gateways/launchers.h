@@ -58,8 +58,13 @@ const std::string& start_script_text();
 std::map<std::string, std::string> launch_environment(platform::CredentialStore& store,
                                                       const fs::path& folder);
 
+// The name a gateway started from the launcher is tracked under: "master" for the runtime home's,
+// profile_gateway_name(<slug>) for a profile's (the slug as the launcher's name holds it).
+std::string tracked_gateway_name(const fs::path& folder, const fs::path& launcher);
+
 // Moves the folder's .env secrets into the store, then starts "/bin/sh <launcher>" in a session
-// of its own with the launch environment, streams on /dev/null, without waiting.
+// of its own with the launch environment and the program's child marks under the tracked name
+// (platform/child_marks.h), streams on /dev/null, without waiting.
 Result<platform::ProcessHandle> launch_gateway_cmd(platform::CredentialStore& store,
                                                    const fs::path& folder,
                                                    const fs::path& launcher);

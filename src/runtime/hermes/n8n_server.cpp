@@ -4,6 +4,7 @@
 
 #include "core/json_io.h"
 #include "documents/app_data.h"
+#include "platform/child_marks.h"
 #include "platform/process.h"
 #include "platform/tools_dir.h"
 #include "runtime/hermes/n8n_launcher.h"
@@ -60,6 +61,7 @@ Result<json> start_n8n_gateway(RuntimeState& state, platform::CredentialStore& s
     if (!launcher) return json{{"error", "not_installed"}, {"ok", false}};
     platform::SpawnOptions options;
     options.env = n8n_environment();
+    options.env.merge(platform::child_marks("n8n", app_data_dir()));
     auto started = platform::spawn_detached(launcher->native(), {"start"}, options);
     if (!started) return json{{"error", started.error()}, {"ok", false}};
     state.track_child("n8n", *started);

@@ -10,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "platform/process.h"
 #include "runtime/credentials/credentials.h"
+#include "runtime/gateways/gateway_processes.h"
 #include "runtime/gateways/profile_gateway.h"
 #include "runtime/gateways/startup_script.h"
 #include "support/temp_home.h"
@@ -87,6 +88,27 @@ TEST(Launchers, ProfilesNeverShareTheProgramsOtherChildNames) {
     EXPECT_EQ(profile_gateway_name("bridge"), "profiles/bridge");
     EXPECT_EQ(profile_gateway_name("n8n"), "profiles/n8n");
     EXPECT_EQ(profile_gateway_name("Bridge"), "Bridge");
+}
+
+TEST(Launchers, AGatewayIsMarkedWithTheNameItIsTrackedUnder) {
+    const fs::path home = "/h/hermes";
+    const struct {
+        fs::path folder;
+        fs::path launcher;
+        std::string name;
+    } cases[] = {
+        {home, master_launcher_paths(home).front(), "master"},
+        {home / "profiles/alpha", profile_launcher_path(home / "profiles/alpha", "alpha"), "alpha"},
+        {home / "profiles/Writer/", profile_launcher_path(home / "profiles/Writer", "Writer"),
+         "Writer"},
+        {home / "profiles/master", profile_launcher_path(home / "profiles/master", "master"),
+         "profiles/master"},
+        {home / "profiles/bridge", profile_launcher_path(home / "profiles/bridge", "bridge"),
+         "profiles/bridge"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tracked_gateway_name(c.folder, c.launcher), c.name) << c.launcher;
+    }
 }
 
 namespace {
