@@ -14,17 +14,24 @@ gaps passed 100 ms, with the load average when the phase ended (the machine may 
 Goal: no gap over 100 ms in a busy phase that the idle phase does not also show, and every
 progress event drawn within one frame of arriving.
 
+The driver starts the program in a process namespace of its own (bench/contain.py), so whatever
+the program starts ends with it; last the benchmark prints what is still running of its runs.
+
 usage: frames_bench.py BUILD_DIR [--rounds N] [--late SECONDS]
 """
 import argparse
 import json
 import os
+import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from qv_e2e import App, PrivateBus, private_network  # noqa: E402
+from contain import HERE as CONTAIN, print_leftovers  # noqa: E402
 
 RUNTIME = os.path.join(HERE, "..", "tests", "tools", "standin_runtime.py")
 
@@ -101,8 +108,21 @@ def report(name, gaps, extra=""):
              os.getloadavg()[0]))
 
 
-def one_round(paths, late, seen):
-    with PrivateBus() as bus, App(app=paths["app"], prepare=prepare, extra_env=bus.env) as app:
+def contained_app(app, work):
+    """A program for the driver to start: the program in a process namespace of its own, which
+    ends, with all the program started, when the program ends or the driver ends it."""
+    path = os.path.join(work, "contained-app")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec unshare --pid --fork --mount-proc --kill-child=SIGTERM -- %s %s %s \"$@\"\n"
+                % (sys.executable, CONTAIN, app))
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path
+
+
+def one_round(paths, late, seen, homes):
+    with PrivateBus() as bus, App(app=paths["contained_app"], prepare=prepare,
+                                  extra_env=bus.env) as app:
+        homes.append(app.home)
         app.driver.s("POST", "/timeouts", {"script": int((late + 60) * 1000)})
         app.script(PROBE)
         # Let the first drawing and the wizard's own first checks end before measuring.
@@ -141,9 +161,16 @@ def main():
     private_network()
     with open(os.path.join(args.build, "bench", "bench_paths.json")) as f:
         paths = json.load(f)
-    seen = {}
-    for _ in range(args.rounds):
-        one_round(paths, args.late, seen)
+    work = tempfile.mkdtemp(prefix="qv-bench-frames-")
+    paths["contained_app"] = contained_app(paths["app"], work)
+    seen, homes = {}, []
+    try:
+        for _ in range(args.rounds):
+            one_round(paths, args.late, seen, homes)
+    finally:
+        for home in homes:
+            print_leftovers("frames: after the run in %s" % home, home)
+        shutil.rmtree(work, ignore_errors=True)
     idle_worst = max(g["longest"] for g in seen["idle"])
     busy_worst = max(g["longest"] for g in seen["master start"])
     over = sum(g["over100"] for g in seen["master start"])

@@ -36,12 +36,20 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
 from qv_e2e import PrivateBus, Xvfb, private_network  # noqa: E402
 from stage_cpu import private_home  # noqa: E402
+from contain import Contained, print_leftovers, summarize_left  # noqa: E402
 import standin_gateway  # noqa: E402
 
 MASTER_PORT = 8642
 
 # The run's own session bus (set by main): what it starts on demand ends with it.
 SESSION_BUS = {}
+
+# The run's own folder: every private home is made in it, so that what is still running of the
+# run can be found at its end. What the programs left running when they were ended, and how many
+# runs there were.
+WORK = None
+LEFT = []
+RUNS = [0]
 
 
 def load():
@@ -71,43 +79,45 @@ def read_marker(path):
         return None
 
 
-def first_paint_ms(cmd, display, timeout=60, home=None, usable=False):
+def first_paint_ms(cmd, display, home=None, first=None, usable=False, timeout=60):
     """Milliseconds from the start of `cmd` to its first painted page; with `usable`, the pair
-    (first paint, the program's usable-office record with every time in ms from the start)."""
-    home = home or tempfile.mkdtemp(prefix="qv-bench-")
+    (first paint, the program's usable-office record with every time in ms from the start).
+    The command runs in a process namespace of its own (bench/contain.py), ended with all it
+    started, after `first` (see Contained); its start is taken just before the command itself
+    is started in there."""
+    home = home or tempfile.mkdtemp(prefix="qv-bench-", dir=WORK)
     marker = os.path.join(home, "first-paint")
     usable_file = os.path.join(home, "usable.json")
+    started = os.path.join(home, "started")
     env = private_env(display, home)
     env["QUORVINELDA_FIRST_PAINT_FILE"] = marker
     if usable:
         env["QUORVINELDA_USABLE_FILE"] = usable_file
-    start = time.monotonic_ns()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+    run = Contained(cmd, started_file=started, first=first, env=env, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
     try:
         deadline = time.time() + timeout
         painted = None
         while time.time() < deadline:
             text = read_marker(marker)
             if text and painted is None:
-                painted = (int(text) - start) / 1e6
+                painted = (int(text) - int(read_marker(started))) / 1e6
                 if not usable:
                     return painted
             record = read_marker(usable_file) if painted is not None else None
             if record:
-                return painted, relative_record(json.loads(record), start)
-            if proc.poll() is not None:
+                return painted, relative_record(json.loads(record), int(read_marker(started)))
+            if run.poll() is not None:
                 raise RuntimeError("%s ended before %s" % (cmd[0], "painting" if painted is None
                                                              else "the office was usable"))
             time.sleep(0.005)
         raise RuntimeError("%s did not %s within %ds" % (cmd[0], "paint" if painted is None
                                                           else "reach a usable office", timeout))
     finally:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        proc.wait()
+        left = run.stop()
+        RUNS[0] += 1
+        if left:
+            LEFT.append(left)
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -166,28 +176,27 @@ def print_breakdown(paint, r):
 
 
 def office_home():
-    """A completed set-up whose master gateway already runs and answers at once: the stand-in
-    gateway of this process, named as the runtime home's own by the home's marker file (so the
-    boot's master start finds it running instead of launching one)."""
-    home = private_home(False)
-    with open(os.path.join(home, "runtime", "gateway.hydrated.pid"), "w") as f:
-        f.write(str(os.getpid()))
-    return home
+    """A completed set-up whose master gateway already runs and answers at once: a stand-in
+    gateway started in the program's own process namespace just before it, named as the runtime
+    home's own by the home's marker file (so the boot's master start finds it running instead of
+    launching one). Answers the home and what to start first."""
+    home = private_home(False, WORK)
+    runtime = os.path.join(home, "runtime")
+    ready = os.path.join(home, "master-ready")
+    first = {"argv": [sys.executable, standin_gateway.__file__, "--port", str(MASTER_PORT),
+                      "--ready-file", ready],
+             "ready_file": ready, "pid_file": os.path.join(runtime, "gateway.hydrated.pid")}
+    return home, first
 
 
 def usable_office(paths, display, rounds):
     """The program from start to a usable office against the bare window's first paint, taken
     alternately in one run with a stand-in master gateway answering at once on its port."""
-    gateway = standin_gateway.start_in_thread(port=MASTER_PORT)
-    try:
-        first_paint_ms([paths["app"]], display, home=office_home(), usable=True)  # warm
-        runs, bare = [], []
-        for _ in range(rounds):
-            runs.append(first_paint_ms([paths["app"]], display, home=office_home(), usable=True))
-            bare.append(first_paint_ms([paths["bare_window"], paths["ui_folder"]], display))
-    finally:
-        gateway.shutdown()
-        gateway.server_close()
+    first_paint_ms([paths["app"]], display, *office_home(), usable=True)  # warm
+    runs, bare = [], []
+    for _ in range(rounds):
+        runs.append(first_paint_ms([paths["app"]], display, *office_home(), usable=True))
+        bare.append(first_paint_ms([paths["bare_window"], paths["ui_folder"]], display))
     runs.sort(key=lambda run: run[1]["usable"])
     median_run = runs[len(runs) // 2]
     u, b = median_run[1]["usable"], statistics.median(bare)
@@ -199,13 +208,17 @@ def usable_office(paths, display, rounds):
 
 
 def round_trip_us(binary, mode, calls, display):
-    home = tempfile.mkdtemp(prefix="qv-bench-")
+    home = tempfile.mkdtemp(prefix="qv-bench-", dir=WORK)
     try:
-        out = subprocess.run([binary, mode, str(calls)], env=private_env(display, home),
-                             capture_output=True, text=True, timeout=300, start_new_session=True)
-        if out.returncode != 0:
-            raise RuntimeError("%s %s failed: %s" % (binary, mode, out.stderr[-2000:]))
-        return json.loads(out.stdout.strip().splitlines()[-1])["us_per_call"]
+        run = Contained([binary, mode, str(calls)], hold=False, env=private_env(display, home),
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            out, err = run.proc.communicate(timeout=300)
+        finally:
+            run.stop()
+        if run.proc.returncode != 0:
+            raise RuntimeError("%s %s failed: %s" % (binary, mode, err[-2000:]))
+        return json.loads(out.strip().splitlines()[-1])["us_per_call"]
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -247,6 +260,8 @@ def main():
     only = set(args.only.split(","))
     # The stand-in master needs the master's fixed port: a loopback of this run's own.
     private_network()
+    global WORK
+    WORK = tempfile.mkdtemp(prefix="qv-bench-")
     with open(os.path.join(args.build, "bench", "bench_paths.json")) as f:
         paths = json.load(f)
 
@@ -283,14 +298,21 @@ def main():
     finally:
         xvfb.stop()
         bus.stop()
+        summarize_left("programs under test", RUNS[0], LEFT, WORK)
+        print_leftovers("window benchmarks: after them", WORK)
+        shutil.rmtree(WORK, ignore_errors=True)
 
     if "relay" in only:
-        relay = subprocess.run([paths["chat_relay"], "--rounds", str(args.rounds)],
-                               capture_output=True, text=True, timeout=600)
-        sys.stdout.write(relay.stdout)
-        if relay.returncode != 0:
-            sys.stderr.write(relay.stderr[-2000:])
-            return relay.returncode
+        relay = Contained([paths["chat_relay"], "--rounds", str(args.rounds)], hold=False,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            out, err = relay.proc.communicate(timeout=600)
+        finally:
+            relay.stop()
+        sys.stdout.write(out)
+        if relay.proc.returncode != 0:
+            sys.stderr.write(err[-2000:])
+            return relay.proc.returncode
 
     if "unpack" in only:
         unpack(args.build, paths["unpack"], max(3, args.rounds // 2))

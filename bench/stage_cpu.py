@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
 """The pet stage's cost, side by side in one run under one private X server and software GL.
 
-Three figures, each the CPU used by a process and all its descendants (the web processes) while
-the pointer rests outside the window:
+Three figures, each the CPU used by every process of one run (the program and its web processes,
+in a process namespace of their own) while the pointer rests outside the window:
   stage      the program with a completed set-up, the stand-in runtime and the stage shown
   no stage   the same with "railCollapsed": true (no stage is mounted)
   frame loop a bare WebKitGTK window whose page runs an empty animation-frame loop, the floor any
              per-frame loop pays here
-and the stage's extra CPU (stage - no stage) as a ratio of the frame loop's, which should stay at
-or below 1.5. Then the window is unmapped, and the program with the stage must cost no more than
-without it. Finally a long run prints the memory of the program and its web processes at minute
-1 and at the last minute.
+The three alternate round by round (each round in another order), each round a fresh start that
+settles before it is measured; each mode's minimum, median and maximum are printed, and the
+stage's extra CPU (stage - no stage) as a ratio of the frame loop's, which should stay at or below
+1.5. Then the window is unmapped, and the program with the stage must cost no more than without
+it. Finally a long run prints the private memory (Private_Clean + Private_Dirty, and Pss_Anon) of
+the program and its web processes at minute 1 and at the last minute: unlike the proportional
+set size it does not fall when other processes map the same libraries.
 
-usage: stage_cpu.py BUILD_DIR [--seconds N] [--rounds N] [--memory-minutes N]
+Every run ends with all it started (bench/contain.py); the benchmark prints what a run left
+running when the program was ended, and last what is still running of the whole benchmark.
+
+usage: stage_cpu.py BUILD_DIR [--seconds N] [--settle N] [--rounds N] [--memory-minutes N]
 """
 import argparse
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -28,30 +33,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from qv_e2e import APP_ID, PrivateBus, Xvfb, private_network  # noqa: E402
+from contain import Contained, print_leftovers, summarize_left  # noqa: E402
 
 from Xlib import X, display  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
-PAGE = os.sysconf("SC_PAGE_SIZE")
-
-
-def tree(root):
-    """The pid and every live descendant of it."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open("/proc/%s/stat" % name) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                parents[int(name)] = int(fields[1])
-            except OSError:
-                continue
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(p for p, parent in parents.items() if parent == pid)
-    return found
 
 
 def cpu_seconds(pids):
@@ -67,29 +53,29 @@ def cpu_seconds(pids):
 
 
 def memory_kib(pids):
-    """Proportional set size of the processes (shared pages split among their users)."""
-    total = 0
+    """Private memory of the processes (Private_Clean + Private_Dirty) and their Pss_Anon."""
+    private = anon = 0
     for pid in pids:
         try:
             with open("/proc/%d/smaps_rollup" % pid) as f:
                 for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        private += int(line.split()[1])
+                    elif line.startswith("Pss_Anon:"):
+                        anon += int(line.split()[1])
         except OSError:
             continue
-    return total
+    return private, anon
 
 
-def cpu_percent(proc, seconds):
-    pids = tree(proc.pid)
-    start, t0 = cpu_seconds(pids), time.monotonic()
+def cpu_percent(run, seconds):
+    start, t0 = cpu_seconds(run.pids()), time.monotonic()
     time.sleep(seconds)
-    pids = tree(proc.pid)
-    return 100.0 * (cpu_seconds(pids) - start) / (time.monotonic() - t0)
+    return 100.0 * (cpu_seconds(run.pids()) - start) / (time.monotonic() - t0)
 
 
-def private_home(collapsed):
-    home = tempfile.mkdtemp(prefix="qv-bench-stage-")
+def private_home(collapsed, parent=None):
+    home = tempfile.mkdtemp(prefix="qv-bench-stage-", dir=parent)
     runtime = os.path.join(home, "runtime")
     subprocess.run([sys.executable, os.path.join(HERE, "..", "tests", "tools", "standin_runtime.py"),
                     "build", runtime], check=True, stdout=subprocess.DEVNULL)
@@ -165,23 +151,25 @@ def unmap_window(xdisplay, title="Quorvinelda", timeout=10.0):
 
 
 class Running:
-    """One process tree under the X server, ended on exit."""
+    """One run of a program under the X server, in a process namespace of its own; ended, with
+    everything it started, on exit. What the program left running when it was ended goes to
+    `LEFT`."""
 
-    def __init__(self, cmd, xdisplay, home=None, settle=20.0):
-        self.home = home or tempfile.mkdtemp(prefix="qv-bench-stage-")
+    def __init__(self, cmd, xdisplay, home, settle):
+        self.home = home
         self.log = os.path.join(self.home, "output.log")
         with open(self.log, "wb") as out:
-            self.proc = subprocess.Popen(cmd, env=environment(xdisplay, self.home), stdout=out,
-                                         stderr=subprocess.STDOUT, start_new_session=True)
+            self.run = Contained(cmd, env=environment(xdisplay, self.home), stdout=out,
+                                 stderr=subprocess.STDOUT)
+        self.name = os.path.basename(cmd[0])
         self.xdisplay = xdisplay
         self.settle = settle
 
     def ended(self):
-        if self.proc.poll() is None:
+        if self.run.poll() is None:
             return None
         with open(self.log, "rb") as f:
-            return "%s ended (%s): %s" % (os.path.basename(self.proc.args[0]), self.proc.returncode,
-                                           f.read()[-1500:].decode(errors="replace"))
+            return "%s ended: %s" % (self.name, f.read()[-1500:].decode(errors="replace"))
 
     def __enter__(self):
         time.sleep(self.settle)
@@ -192,24 +180,30 @@ class Running:
         return self
 
     def __exit__(self, *exc):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            self.proc.wait()
+        left = self.run.stop()
+        RUNS[0] += 1
+        if left:
+            LEFT.append(left)
         shutil.rmtree(self.home, ignore_errors=True)
         return False
+
+
+# What the programs left running when they were ended (the namespace then ended it), and how many
+# runs there were.
+LEFT = []
+RUNS = [0]
+
+
+def spread(values):
+    return "min %.1f, median %.1f, max %.1f" % (min(values), statistics.median(values), max(values))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--seconds", type=float, default=20)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--settle", type=float, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--memory-minutes", type=int, default=10)
     args = parser.parse_args()
     private_network()
@@ -217,49 +211,64 @@ def main():
         paths = json.load(f)
     app = [paths["app"]]
     loop = [paths["bare_window"], "--frame-loop"]
+    work = tempfile.mkdtemp(prefix="qv-bench-stage-")
 
     bus = PrivateBus()
     SESSION_BUS.update(bus.env)
     xvfb = Xvfb()
     try:
-        figures = {"stage": [], "no stage": [], "frame loop": []}
-        for _ in range(args.rounds):
-            for name, cmd, home in (("stage", app, lambda: private_home(False)),
-                                    ("no stage", app, lambda: private_home(True)),
-                                    ("frame loop", loop, lambda: None)):
-                with Running(cmd, xvfb.display, home()) as run:
-                    figures[name].append(cpu_percent(run.proc, args.seconds))
+        modes = (("stage", app, lambda: private_home(False, work)),
+                 ("no stage", app, lambda: private_home(True, work)),
+                 ("frame loop", loop, lambda: tempfile.mkdtemp(prefix="qv-bench-stage-", dir=work)))
+        figures = {name: [] for name, _, _ in modes}
+        ratios = []
+        for r in range(args.rounds):
+            for name, cmd, home in modes[r % 3:] + modes[:r % 3]:
+                with Running(cmd, xvfb.display, home(), args.settle) as run:
+                    figures[name].append(cpu_percent(run.run, args.seconds))
                     if run.ended():
                         raise RuntimeError(run.ended())
+            loop_cpu = figures["frame loop"][-1]
+            if loop_cpu > 0:
+                ratios.append((figures["stage"][-1] - figures["no stage"][-1]) / loop_cpu)
         m = {k: statistics.median(v) for k, v in figures.items()}
         for k, v in figures.items():
-            print("stage cpu: %-10s %5.1f %% of a core (median of %s)"
-                  % (k, m[k], ", ".join("%.1f" % x for x in v)))
+            print("stage cpu: %-10s %5.1f %% of a core (%s; rounds %s; load %.1f)"
+                  % (k, m[k], spread(v), ", ".join("%.1f" % x for x in v), os.getloadavg()[0]))
         extra = m["stage"] - m["no stage"]
-        print("stage cpu: the stage's extra %.1f %%, %.2f x the empty frame loop's %.1f %% (goal <= 1.5)"
-              % (extra, extra / m["frame loop"] if m["frame loop"] > 0 else float("inf"), m["frame loop"]))
+        print("stage cpu: the stage's extra %.1f %%, %.2f x the empty frame loop's %.1f %% (goal <= 1.5;"
+              " per round %s; load %.1f)"
+              % (extra, extra / m["frame loop"] if m["frame loop"] > 0 else float("inf"),
+                 m["frame loop"], spread(ratios) if ratios else "-", os.getloadavg()[0]))
 
-        hidden = {}
-        for name, collapsed in (("stage", False), ("no stage", True)):
-            with Running(app, xvfb.display, private_home(collapsed)) as run:
-                if not unmap_window(xvfb.display):
-                    raise RuntimeError("the window could not be unmapped")
-                time.sleep(2)
-                hidden[name] = cpu_percent(run.proc, args.seconds)
-        print("stage cpu: window unmapped: stage %.1f %%, no stage %.1f %% (extra %.1f %%)"
-              % (hidden["stage"], hidden["no stage"], hidden["stage"] - hidden["no stage"]))
+        hidden = {"stage": [], "no stage": []}
+        for r in range(max(1, args.rounds // 2)):
+            for name, collapsed in (("stage", False), ("no stage", True))[::1 if r % 2 == 0 else -1]:
+                with Running(app, xvfb.display, private_home(collapsed, work), args.settle) as run:
+                    if not unmap_window(xvfb.display):
+                        raise RuntimeError("the window could not be unmapped")
+                    time.sleep(2)
+                    hidden[name].append(cpu_percent(run.run, args.seconds))
+        hs, hn = statistics.median(hidden["stage"]), statistics.median(hidden["no stage"])
+        print("stage cpu: window unmapped: stage %.1f %% (%s), no stage %.1f %% (%s), extra %.1f %%"
+              % (hs, spread(hidden["stage"]), hn, spread(hidden["no stage"]), hs - hn))
 
         if args.memory_minutes >= 2:
-            with Running(app, xvfb.display, private_home(False), settle=1.0) as run:
+            with Running(app, xvfb.display, private_home(False, work), 1.0) as run:
                 time.sleep(max(0.0, 60 - 2.0))
-                first = memory_kib(tree(run.proc.pid))
+                first = memory_kib(run.run.pids())
                 time.sleep(60 * (args.memory_minutes - 1))
-                last = memory_kib(tree(run.proc.pid))
-            print("stage memory: %.1f MiB at minute 1, %.1f MiB at minute %d (growth %+.1f %%, goal <= 5 %%)"
-                  % (first / 1024, last / 1024, args.memory_minutes, 100.0 * (last - first) / first))
+                last = memory_kib(run.run.pids())
+            print("stage memory: private %.1f MiB at minute 1, %.1f MiB at minute %d (growth %+.1f %%,"
+                  " goal <= 5 %%); Pss_Anon %.1f -> %.1f MiB"
+                  % (first[0] / 1024, last[0] / 1024, args.memory_minutes,
+                     100.0 * (last[0] - first[0]) / first[0], first[1] / 1024, last[1] / 1024))
     finally:
         xvfb.stop()
         bus.stop()
+        summarize_left("stage cpu", RUNS[0], LEFT, work)
+        print_leftovers("stage cpu: after the benchmark", work)
+        shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
