@@ -90,6 +90,22 @@ def private_network(mounts=False):
     sys.exit(subprocess.run(argv, env=env).returncode)
 
 
+def private_namespaces():
+    """Runs the calling test script again inside private network, process and mount namespaces
+    (with its own /proc) and exits with its status; inside, brings loopback up and returns. For
+    tests that end processes by their command line or count them: they see and reach no other
+    test's processes."""
+    if os.environ.get("QV_E2E_NETNS") == "1":
+        loopback_up()
+        return
+    flags = "-npfm" if os.geteuid() == 0 else "-rnpfm"
+    env = dict(os.environ, QV_E2E_NETNS="1")
+    argv = ["unshare", flags, "--mount-proc", "--", sys.executable,
+            os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    sys.stdout.flush()
+    sys.exit(subprocess.run(argv, env=env).returncode)
+
+
 def alive(pid):
     """The process exists and has not ended (a zombie counts as ended)."""
     try:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Gateways started from the window end with it: the master and a profile gateway started
 through the page's commands on a stand-in runtime, then the window is closed, and neither a
-launcher nor a gateway of the runtime home is left. Runs in a private network namespace (the
-ports are fixed)."""
+launcher nor a gateway of the runtime home is left. Runs in private network and process
+namespaces (the ports are fixed, processes are counted)."""
 import json
 import os
 import subprocess
@@ -10,39 +10,18 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qv_e2e import App, Checks, E2EError, private_network  # noqa: E402
+from qv_e2e import App, Checks, E2EError, private_namespaces, processes_in  # noqa: E402
 
 SOURCE = os.environ.get("QV_SOURCE_DIR") or os.path.dirname(os.path.dirname(
     os.path.dirname(os.path.abspath(__file__))))
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
-        return False
 
 
-def runtime_processes(home):
-    """Processes whose command line or working folder lies in the runtime home."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
-            cwd = os.readlink("/proc/%s/cwd" % entry)
-        except OSError:
-            continue
-        if alive(int(entry)) and (home in cmd or cwd.startswith(home)):
-            found.append((int(entry), cmd))
-    return found
 
 
 def main():
-    private_network()
+    private_namespaces()
     t = Checks("e2e gateway exit")
 
     def prepare(app):
@@ -63,13 +42,13 @@ def main():
         profile = app.invoke("ensure_profile_gateway", {"slug": "alpha"})
         t.check("profile started", (profile.get("ok") or {}).get("gateway_online") is True,
                 json.dumps(profile))
-        before = runtime_processes(app.hermes)
+        before = processes_in(app.hermes)
         t.check("gateways running", len(before) >= 4, repr(before))
         app.driver.s("DELETE", "/window", timeout=30)
         deadline = time.time() + 20
-        while runtime_processes(app.hermes) and time.time() < deadline:
+        while processes_in(app.hermes) and time.time() < deadline:
             time.sleep(0.1)
-        t.equal("nothing of the runtime left", runtime_processes(app.hermes), [])
+        t.equal("nothing of the runtime left", processes_in(app.hermes), {})
     except E2EError as e:
         t.check("driving the window", False, "%s\n%s" % (e, app.log()))
     finally:

@@ -13,7 +13,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from qv_e2e import App, Checks, E2EError, complete_setup, loopback_up  # noqa: E402
+from qv_e2e import (App, Checks, E2EError, alive, command_line, complete_setup,  # noqa: E402
+                    private_namespaces, processes_in)
 
 SOURCE = os.environ.get("QV_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 OFFICE = ("return !!document.querySelector('.app-shell.office .side-rail')"
@@ -43,58 +44,27 @@ round();
 """
 
 
-def private_namespaces():
-    if os.environ.get("QV_E2E_NETNS") == "1":
-        loopback_up()
-        return
-    flags = "-npfm" if os.geteuid() == 0 else "-rnpfm"
-    env = dict(os.environ, QV_E2E_NETNS="1")
-    argv = ["unshare", flags, "--mount-proc", "--", sys.executable, os.path.abspath(sys.argv[0])]
-    sys.stdout.flush()
-    sys.exit(subprocess.run(argv, env=env).returncode)
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
-        return False
-
-
-def processes():
-    """(pid, argv, cwd, HERMES_HOME) of every live process."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or not alive(int(entry)):
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
-            cwd = os.readlink("/proc/%s/cwd" % entry)
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = dict(v.decode(errors="replace").split("=", 1)
-                           for v in f.read().split(b"\0") if b"=" in v)
-        except OSError:
-            continue
-        found.append((int(entry), argv, cwd, env.get("HERMES_HOME", "")))
-    return found
 
 
 def master_processes(home):
     """The master's launchers and gateway children of the runtime home."""
     launchers, gateways = [], []
-    for pid, argv, cwd, hermes_home in processes():
-        if any(a.endswith("Hermes_Gateway_master.sh") and a.startswith(home) for a in argv):
+    for entry in os.listdir("/proc"):
+        pid = int(entry) if entry.isdigit() else 0
+        argv = command_line(pid) if pid and alive(pid) else None
+        if not argv:
+            continue
+        try:
+            cwd = os.readlink("/proc/%d/cwd" % pid)
+        except OSError:
+            continue
+        if any(a.startswith(home) and a.endswith("Hermes_Gateway_master.sh") for a in argv):
             launchers.append(pid)
-        elif "gateway" in argv and "run" in argv and (cwd == home or hermes_home == home):
+        elif "gateway" in argv and "run" in argv and cwd == home:
             gateways.append(pid)
     return launchers, gateways
-
-
-def runtime_processes(home):
-    return [(pid, " ".join(argv)) for pid, argv, cwd, hermes_home in processes()
-            if cwd.startswith(home) or hermes_home.startswith(home) or any(home in a for a in argv)]
 
 
 def main():
@@ -126,7 +96,7 @@ def main():
                 "%.1f ms" % statistics.median(times))
         t.check("no answer over 500 ms", max(times) < 500, "%.1f ms" % max(times))
         t.check("the master was started meanwhile",
-                len(master_processes(runtime["home"])[1]) >= 1, runtime_processes(runtime["home"]))
+                len(master_processes(runtime["home"])[1]) >= 1, processes_in(runtime["home"]))
 
         # Five minutes of failed starts: never a pile of launchers or children.
         most_launchers = most_gateways = 0
@@ -140,10 +110,10 @@ def main():
                 most_gateways)
         app.driver.s("DELETE", "/window", timeout=30)
         deadline = time.time() + 20
-        while runtime_processes(runtime["home"]) and time.time() < deadline:
+        while processes_in(runtime["home"]) and time.time() < deadline:
             time.sleep(0.1)
         t.equal("nothing of the runtime left after the window closed",
-                runtime_processes(runtime["home"]), [])
+                processes_in(runtime["home"]), {})
     except E2EError as e:
         t.check("driving the window", False, "%s\n%s" % (e, app.log()))
     finally:

@@ -12,7 +12,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from qv_e2e import App, Checks, E2EError, PrivateKeyring, complete_setup, copy_text, loopback_up  # noqa: E402
+from qv_e2e import (App, Checks, E2EError, PrivateKeyring, complete_setup, copy_text,  # noqa: E402
+                    private_namespaces)
 
 SOURCE = os.environ.get("QV_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 SLUG = "slowpoke"
@@ -32,15 +33,6 @@ window.__QV__.listen('onboard-progress', function (e) { s.events.push(e.payload.
 """
 
 
-def private_namespaces():
-    if os.environ.get("QV_E2E_NETNS") == "1":
-        loopback_up()
-        return
-    flags = "-npfm" if os.geteuid() == 0 else "-rnpfm"
-    env = dict(os.environ, QV_E2E_NETNS="1")
-    argv = ["unshare", flags, "--mount-proc", "--", sys.executable, os.path.abspath(sys.argv[0])]
-    sys.stdout.flush()
-    sys.exit(subprocess.run(argv, env=env).returncode)
 
 
 def timed(action, shown, app, timeout=60):

@@ -8,7 +8,8 @@ master and profile gateways, the bridge and the stand-in n8n running:
   launcher started is not the program's and stays;
 - after SIGKILL everything stays running; the next start takes it back, and closing that window
   ends it all, while a profile gateway started by hand (as the log-in script does) stays.
-Runs in a private network namespace (the gateway ports are fixed)."""
+Runs in private network and process namespaces (the gateway ports are fixed, and no other
+test's bridge is reached or counted)."""
 import json
 import os
 import shutil
@@ -18,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qv_e2e import (App, Checks, E2EError, alive, private_network, processes_in,  # noqa: E402
+from qv_e2e import (App, Checks, E2EError, alive, private_namespaces, processes_in,  # noqa: E402
                     program_pids, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -261,7 +262,7 @@ def crash_then_start_again(t, work):
 
 
 def main():
-    private_network()
+    private_namespaces()
     t = Checks("e2e process ends")
     work = tempfile.mkdtemp(prefix="qv-e2e-ends-")
     try:

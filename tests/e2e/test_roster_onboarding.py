@@ -12,7 +12,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qv_e2e import App, Checks, E2EError, loopback_up  # noqa: E402
+from qv_e2e import App, Checks, E2EError, alive, private_namespaces  # noqa: E402
 
 SOURCE = os.environ.get("QV_SOURCE_DIR") or os.path.dirname(os.path.dirname(
     os.path.dirname(os.path.abspath(__file__))))
@@ -26,12 +26,6 @@ def rule_port(slug):
     return 8850 + h
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
-        return False
 
 
 class Health(http.server.BaseHTTPRequestHandler):
@@ -62,17 +56,6 @@ window.__QV__.listen('onboard-progress', function (e) {
 """
 
 
-def private_namespaces():
-    """Runs this script again in private network, process and mount namespaces: the session stop
-    ends bridges by command line, and must see no other test's processes."""
-    if os.environ.get("QV_E2E_NETNS") == "1":
-        loopback_up()
-        return
-    flags = "-npfm" if os.geteuid() == 0 else "-rnpfm"
-    env = dict(os.environ, QV_E2E_NETNS="1")
-    argv = ["unshare", flags, "--mount-proc", "--", sys.executable, os.path.abspath(sys.argv[0])]
-    sys.stdout.flush()
-    sys.exit(subprocess.run(argv, env=env).returncode)
 
 
 def main():
