@@ -18,6 +18,7 @@
 #include "commands/executors.h"
 #include "commands/shared_state.h"
 #include "documents/documents.h"
+#include "documents/runtime_home.h"
 #include "platform/child_marks.h"
 #include "platform/confirm.h"
 #include "platform/credential_store.h"
@@ -28,6 +29,7 @@
 #include "platform/shell.h"
 #include "runtime/gateways/gateways.h"
 #include "runtime/hermes/hermes.h"
+#include "runtime/profiles/profiles.h"
 
 namespace qv {
 
@@ -130,6 +132,10 @@ int run(const StartOptions& options) {
     auto context = build_context_on_thread(exit_code);
     if (!context) return exit_code;
     remove_stale_document_temp_files();
+    // A profile that a run which ended was building or deleting is not left half made.
+    for (const auto& folder : profiles::remove_unfinished_profiles(hermes_home())) {
+        std::fprintf(stderr, "quorvinelda: removed the unfinished profile %s\n", folder.c_str());
+    }
     // What a run that crashed left running is this run's to stop now.
     for (const auto& name : gateways::adopt_left_children(runtime)) {
         std::fprintf(stderr, "quorvinelda: took back %s from an earlier run\n", name.c_str());

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/file_edit_lock.h"
 #include "core/json_io.h"
 #include "core/text_util.h"
 #include "documents/app_data.h"
@@ -14,6 +13,7 @@
 #include "runtime/gateways/gateways.h"
 #include "runtime/profiles/agent_identity.h"
 #include "runtime/profiles/file_kinds.h"
+#include "runtime/profiles/profile_staging.h"
 #include "runtime/profiles/profile_templates.h"
 #include "runtime/profiles/registry.h"
 
@@ -99,16 +99,6 @@ void stop_profile_processes(RuntimeState& state, const fs::path& profile, const 
         (void)gateways::kill_port_listeners(port, profile, launchers);
         std::this_thread::sleep_for(settings.poll);
     }
-}
-
-// Drops every entry of the id; the reason when the registry cannot be read or written.
-Status drop_registry_entries(const std::string& id) {
-    FileEditLock edit_lock(agents_registry_path());
-    auto doc = read_json_for_update(agents_registry_path());
-    if (!doc) return std::move(doc).take_error();
-    std::vector<json> agents = read_registry_agents();
-    std::erase_if(agents, [&](const json& e) { return ascii_iequals(registry_entry_id(e), id); });
-    return write_registry_agents(agents);
 }
 
 std::string normalised_for_guard(const fs::path& p) {
@@ -237,8 +227,10 @@ json preview_dismiss_agent(const std::optional<std::string>& agent_id) {
                       "quorvinelda_data", "startup_vbs", "switch_to_master"})}};
 }
 
-Status remove_agent_folder(const fs::path& home, const fs::path& folder) {
-    if (!inside_own_folder(home, folder)) return make_error("refused");
+namespace {
+
+// Removes the folder, trying again a few times; its path as the reason when it stays.
+Status remove_with_attempts(const fs::path& folder) {
     const DismissalSettings& settings = dismissal_settings();
     for (int attempt = 0; attempt < settings.removal_attempts; ++attempt) {
         if (!path_present(folder)) return {};
@@ -248,6 +240,40 @@ Status remove_agent_folder(const fs::path& home, const fs::path& folder) {
     }
     if (!path_present(folder)) return {};
     return make_error(path_text(folder));
+}
+
+}  // namespace
+
+Status remove_agent_folder(const fs::path& home, const fs::path& folder) {
+    if (!inside_own_folder(home, folder)) return make_error("refused");
+    return remove_with_attempts(folder);
+}
+
+Status remove_profile_folder(const fs::path& home, const fs::path& profile,
+                             std::optional<fs::path>& staging) {
+    staging.reset();
+    if (!inside_own_folder(home, profile) ||
+        profile.lexically_normal().parent_path() != (home / "profiles").lexically_normal()) {
+        return remove_agent_folder(home, profile);
+    }
+    auto made = make_staging(home, StagedKind::Gone, profile.filename().string());
+    if (!made || !move_into_place(profile, staged_profile(*made))) {
+        std::error_code ec;
+        if (made) fs::remove(*made, ec);
+        return remove_agent_folder(home, profile);  // in place, as without staging
+    }
+    if (remove_with_attempts(staged_profile(*made))) {
+        staging = *made;
+        return {};
+    }
+    // What will not go is put back, so the agent stays whole rather than half deleted.
+    if (!move_into_place(staged_profile(*made), profile)) {
+        staging = *made;
+        return make_error(path_text(staged_profile(*made)));
+    }
+    std::error_code ec;
+    fs::remove(*made, ec);
+    return make_error(path_text(profile));
 }
 
 std::vector<std::string> agent_name_variants(const fs::path& profile, const std::string& id) {
@@ -310,8 +336,11 @@ json dismiss_agent(RuntimeState& state, const std::optional<std::string>& agent_
         startup.value("skipped", json()) != json(true)) {
         deleted.push_back("startup_vbs");
     }
+    // Holds what is left of the profile (nothing once deleted) until the dismissal is done: a
+    // dismissal cut short is then finished by the next start.
+    std::optional<fs::path> staging;
     if (is_folder(profile)) {
-        if (auto removed = remove_agent_folder(home, profile)) {
+        if (auto removed = remove_profile_folder(home, profile, staging)) {
             deleted.push_back(path_text(profile));
         } else {
             errors.push_back("無法刪除 profile：" + removed.error());
@@ -336,6 +365,11 @@ json dismiss_agent(RuntimeState& state, const std::optional<std::string>& agent_
         state.dismissing.with([&](auto& set) {
             for (const auto& v : variants) set.erase(mark_of(v));
         });
+    }
+    if (staging) {
+        // Empty once the profile is deleted; what would not go stays for the next start.
+        std::error_code ec;
+        fs::remove(*staging, ec);
     }
     const bool ok = folder_gone && errors.empty();
     return json{{"deleted", std::move(deleted)},

@@ -50,6 +50,13 @@ json preview_dismiss_agent(const std::optional<std::string>& agent_id);
 // trying up to the settings' number of times. Fails with "refused" for any other folder (nothing
 // is touched), or with the folder's path when it is still there.
 Status remove_agent_folder(const fs::path& home, const fs::path& folder);
+// As remove_agent_folder for a profile folder, which first leaves <home>/profiles in one step
+// (moved into a staging folder of its own, profile_staging.h) and is deleted there. `staging`
+// then names that folder, which the caller removes once the rest of the dismissal is done: if
+// the process ends before, the next start finishes the dismissal. A folder that will not go is
+// put back (its path is the reason); one that can neither go nor go back stays in staging.
+Status remove_profile_folder(const fs::path& home, const fs::path& profile,
+                             std::optional<fs::path>& staging);
 
 // The port of the first "API_SERVER_PORT=" line of a profile's .env whose value (blanks and
 // double quotes around it dropped, an optional '+') is a decimal number up to 65535.

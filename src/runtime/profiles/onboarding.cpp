@@ -14,6 +14,7 @@
 #include "runtime/llm/llm.h"
 #include "runtime/profiles/agent_identity.h"
 #include "runtime/profiles/file_kinds.h"
+#include "runtime/profiles/profile_staging.h"
 #include "runtime/profiles/profile_templates.h"
 #include "runtime/profiles/registry.h"
 
@@ -178,26 +179,40 @@ Result<json> onboard_teammate(const OnboardServices& svc, const OnboardRequest& 
     const std::uint16_t rule_port = gateways::profile_gateway_port(slug);
     emit("soul");
 
+    // The profile is built whole in staging and moved into profiles/ in one step at the end:
+    // whatever moment the process is stopped at, the roster and the revival find the agent whole
+    // or not at all (the next start removes what was left in staging).
     CreatedFolders created;
-    created.add(profile);
+    {
+        std::error_code ec;
+        fs::create_directories(profile.parent_path(), ec);
+        if (ec) {
+            return make_error("cannot create " + profile.parent_path().string() + ": " +
+                              ec.message());
+        }
+    }
+    auto staging = make_staging(home, StagedKind::New, slug);
+    if (!staging) return std::move(staging).take_error();
+    created.add(*staging);
+    const fs::path building = staged_profile(*staging);
     for (const char* sub : {"memories", "skills", "sessions", "logs", "cache", "workspace"}) {
         std::error_code ec;
-        fs::create_directories(profile / sub, ec);
+        fs::create_directories(building / sub, ec);
         if (ec)
             return make_error("cannot create " + (profile / sub).string() + ": " + ec.message());
     }
     auto secret = gateways::new_api_key();
     if (!secret) return std::move(secret).take_error();
     const std::pair<fs::path, std::string> files[] = {
-        {profile / "SOUL.md", soul_text(v)},
-        {profile / "memories" / "USER.md", user_memory_text()},
-        {profile / "memories" / "MEMORY.md", memory_text(v)},
-        {profile / "config.yaml", profile_config_yaml(svc.record, v, *secret)},
+        {building / "SOUL.md", soul_text(v)},
+        {building / "memories" / "USER.md", user_memory_text()},
+        {building / "memories" / "MEMORY.md", memory_text(v)},
+        {building / "config.yaml", profile_config_yaml(svc.record, v, *secret)},
     };
     for (const auto& [file, text] : files) {
         if (auto written = write_text(file, text); !written) return std::move(written).take_error();
     }
-    if (auto env = gateways::write_profile_env(svc.store, home, profile, rule_port); !env) {
+    if (auto env = gateways::write_profile_env(svc.store, home, building, rule_port); !env) {
         return std::move(env).take_error();
     }
     std::string api_env;
@@ -207,10 +222,10 @@ Result<json> onboard_teammate(const OnboardServices& svc, const OnboardRequest& 
             return std::move(stored).take_error();
         }
         api_env = env_key;
-        if (auto env = gateways::write_profile_env(svc.store, home, profile, rule_port); !env) {
+        if (auto env = gateways::write_profile_env(svc.store, home, building, rule_port); !env) {
             return std::move(env).take_error();
         }
-        (void)write_text(profile / ".quorvinelda_llm.json",
+        (void)write_text(building / ".quorvinelda_llm.json",
                          llm_record_text(v, env_key, r.template_id.value_or("")));
     }
 
@@ -225,7 +240,31 @@ Result<json> onboard_teammate(const OnboardServices& svc, const OnboardRequest& 
     if (!fs::exists(data / "exp_state.json", ec)) {
         (void)write_text(data / "exp_state.json", exp_state_text(unix_time_text()));
     }
+
+    // The registry entry comes before the move that makes the agent appear, so the agent is never
+    // listed without it; an entry whose profile never arrived is dropped at the next start. The
+    // gateway's launcher and port are filled in once its start has said them.
+    json entry{{"id", slug},
+               {"name", name},
+               {"profile", slug},
+               {"is_master", false},
+               {"character_id", "male"},
+               {"series_id", "male"},
+               {"provider", v.provider},
+               {"model", v.model},
+               {"template_id", r.template_id.value_or("")},
+               {"hermes_path", path_text(profile)},
+               {"gateway_cmd", ""},
+               {"gateway_api_url", gateways::gateway_api_url(rule_port)},
+               {"created_at", unix_time_text()}};
+    (void)merge_registry_entry(entry);
+    if (auto moved = move_into_place(building, profile); !moved) {
+        if (moved.error() == "exists") return refusal(kExistsPrefix + slug);
+        return std::move(moved).take_error();
+    }
     created.keep();
+    std::error_code staging_ec;
+    fs::remove_all(*staging, staging_ec);
 
     emit("gateway");
     emit("wait");
@@ -237,19 +276,9 @@ Result<json> onboard_teammate(const OnboardServices& svc, const OnboardRequest& 
     emit("local");
 
     const json cmd = gateway.value("cmd_path", json());
-    (void)merge_registry_entry(json{{"id", slug},
-                                    {"name", name},
-                                    {"profile", slug},
-                                    {"is_master", false},
-                                    {"character_id", "male"},
-                                    {"series_id", "male"},
-                                    {"provider", v.provider},
-                                    {"model", v.model},
-                                    {"template_id", r.template_id.value_or("")},
-                                    {"hermes_path", path_text(profile)},
-                                    {"gateway_cmd", cmd.is_string() ? cmd : json("")},
-                                    {"gateway_api_url", gateways::gateway_api_url(port)},
-                                    {"created_at", unix_time_text()}});
+    entry["gateway_cmd"] = cmd.is_string() ? cmd : json("");
+    entry["gateway_api_url"] = gateways::gateway_api_url(port);
+    (void)merge_registry_entry(entry);
     return json{{"ok", true},
                 {"id", slug},
                 {"name", name},

@@ -6,6 +6,7 @@
 //   profile_templates.h  the first content of a new agent's files
 //   onboarding.h         hiring a new agent
 //   dismissal.h          the dismissal preview and the dismissal
+//   profile_staging.h    where profiles are built and deleted out of the roster's sight
 //   file_kinds.h         folder and file tests that never throw
 //   skill_ids.h          skills on disk: ids and their check, the walk, the bundled test
 //   skill_front_matter.h a skill's front matter, title and description
@@ -20,6 +21,7 @@
 #include "runtime/profiles/file_kinds.h"
 #include "runtime/profiles/onboarding.h"
 #include "runtime/profiles/profile_commands.h"
+#include "runtime/profiles/profile_staging.h"
 #include "runtime/profiles/profile_templates.h"
 #include "runtime/profiles/registry.h"
 #include "runtime/profiles/roster.h"

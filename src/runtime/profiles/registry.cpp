@@ -44,6 +44,15 @@ Status write_registry_agents(const std::vector<nlohmann::json>& agents) {
     return write_json_pretty(agents_registry_path(), json{{"agents", agents}});
 }
 
+Status drop_registry_entries(const std::string& id) {
+    FileEditLock edit_lock(agents_registry_path());
+    auto doc = read_json_for_update(agents_registry_path());
+    if (!doc) return std::move(doc).take_error();
+    std::vector<json> agents = agents_of(*doc);
+    std::erase_if(agents, [&](const json& e) { return ascii_iequals(registry_entry_id(e), id); });
+    return write_registry_agents(agents);
+}
+
 Status merge_registry_entry(const nlohmann::json& entry) {
     const std::string id = registry_entry_id(entry);
     if (id.empty()) return {};

@@ -21,6 +21,9 @@ std::string registry_entry_id(const nlohmann::json& entry);
 
 // Replaces the document with {"agents": list}.
 Status write_registry_agents(const std::vector<nlohmann::json>& agents);
+// Drops every entry whose id equals `id` (ASCII letter case ignored) and writes the rest back;
+// the reason when the registry cannot be read or written (a broken one is kept as it is).
+Status drop_registry_entries(const std::string& id);
 // Sets every member of the entry on the first entry with the same id (trimmed, ASCII letter case
 // ignored), or appends it. An entry without an id changes nothing. A document that exists but
 // cannot be read or parsed is left as it is and the reason given.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/json_io.h"
 #include "native/profiles/profile_home.h"
 #include "runtime/profiles/registry.h"
@@ -112,9 +114,10 @@ TEST_F(Dismissal, PreviewFindsFoldersIgnoringCaseAndTheRegistryLauncher) {
     EXPECT_EQ(ghost["hermes_path"], profile("ghost").string());
     EXPECT_EQ(ghost["targets"].size(), 2u);
     write(profile("Bob") / "gateway-service/Hermes_Gateway_Bob.sh", "x");
-    EXPECT_EQ(preview_dismiss_agent(std::string("bob"))["targets"][1],
-              (json{{"kind", "gateway_cmd"},
-                    {"path", (profile("Bob") / "gateway-service/Hermes_Gateway_Bob.sh").string()}}));
+    EXPECT_EQ(
+        preview_dismiss_agent(std::string("bob"))["targets"][1],
+        (json{{"kind", "gateway_cmd"},
+              {"path", (profile("Bob") / "gateway-service/Hermes_Gateway_Bob.sh").string()}}));
 }
 
 TEST_F(Dismissal, RemovesBothFoldersTheEntryAndTheCurrentMark) {
@@ -127,8 +130,22 @@ TEST_F(Dismissal, RemovesBothFoldersTheEntryAndTheCurrentMark) {
     registry_of(json::array({{{"id", "Writer"}}, {{"id", "other"}}, {{"id", "writer"}}}));
     write(data_dir() / "settings.json",
           json{{"agent", {{"folder", "writer"}, {"name", "W"}}}}.dump());
+    // The profile leaves the roster's folder in one step before anything of it is deleted.
+    std::vector<std::string> listed_while_deleting;
+    dismissal_settings().remove_tree = [&](const fs::path& folder) {
+        if (!fs::exists(profile("writer"))) listed_while_deleting.push_back("gone");
+        const json roster = list_agents();
+        for (const auto& item : roster["items"]) {
+            listed_while_deleting.push_back(item["id"]);
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    };
 
     const json r = dismiss_agent(state_, std::string("writer"));
+    EXPECT_EQ(listed_while_deleting.front(), "gone");
+    EXPECT_EQ(std::count(listed_while_deleting.begin(), listed_while_deleting.end(), "writer"), 0);
+    EXPECT_TRUE(fs::is_empty(profile_staging_dir(home())));
     EXPECT_EQ(r,
               (json{{"deleted", json::array({profile("writer").string(),
                                              (agents() / "writer").string(), "registry:writer"})},

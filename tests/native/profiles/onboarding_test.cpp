@@ -243,8 +243,11 @@ TEST_F(Onboarding, AFailedOnboardingRemovesWhatItMade) {
     ASSERT_FALSE(reply);
     EXPECT_FALSE(fs::exists(profile("dee")));
     EXPECT_TRUE(read_registry_agents().empty());
+    const fs::path staging = profile_staging_dir(home());
+    EXPECT_TRUE(fs::is_empty(staging)) << "the profile built in staging stays";
     fs::remove(data_dir() / "agents");
     auto retry = onboard(req("Dee", "s"));
     ASSERT_TRUE(retry) << retry.error();
     EXPECT_EQ((*retry)["ok"], true);
+    EXPECT_TRUE(fs::is_empty(staging));
 }
