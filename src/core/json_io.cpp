@@ -396,6 +396,18 @@ Result<bool> create_file_exclusive(const fs::path& path, std::string_view conten
     return make_error(errno_text("cannot create", path));
 }
 
+void remove_stale_temp_files_below(const fs::path& folder, int depth) {
+    remove_stale_temp_files(folder);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        remove_stale_temp_files(it->path());
+        if (it.depth() + 1 >= depth) it.disable_recursion_pending();
+    }
+}
+
 void remove_stale_temp_files(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -76,6 +76,9 @@ Status keep_unreadable_aside(const fs::path& path,
 // its process is killed during a save ("<name>.tmp-<pid>-<n>"), as long as that process is gone.
 // Nothing else is touched; failures are ignored.
 void remove_stale_temp_files(const fs::path& folder);
+// The same in the folder and in every folder below it, down to `depth` levels (links are never
+// followed).
+void remove_stale_temp_files_below(const fs::path& folder, int depth);
 
 // The whole file as bytes, or the read error's text. Only regular files are read; one larger
 // than `max_bytes` fails with a text that says it is too large. Every document is read through

@@ -1,6 +1,7 @@
 #include "documents/documents.h"
 
 #include <functional>
+#include <vector>
 
 #include "core/json_io.h"
 #include "documents/app_data.h"
@@ -102,8 +103,29 @@ void register_document_commands(CommandBodies& bodies) {
 }
 
 void remove_stale_document_temp_files() {
-    for (const fs::path& folder : {app_data_dir(), local_app_dir(), hermes_home()}) {
-        remove_stale_temp_files(folder);
+    constexpr int kDepth = 8;
+    const fs::path data = app_data_dir();
+    const fs::path home = hermes_home();
+    for (const fs::path& folder : {data, local_app_dir(), home}) remove_stale_temp_files(folder);
+    // The folders below that the program writes into: packs, appearances, the agents' own
+    // folders and staged attachments in the data folder; in the runtime home and in each profile
+    // the launchers and the memory files (never what the runtime keeps there, such as an agent's
+    // workspace).
+    for (const char* sub : {"skins", "characters", "appearances", "agents", "chat-attachments"}) {
+        remove_stale_temp_files_below(data / sub, kDepth);
+    }
+    std::vector<fs::path> agent_folders{home};
+    std::error_code ec;
+    for (fs::directory_iterator it(home / "profiles", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            agent_folders.push_back(it->path());
+    }
+    for (const fs::path& agent : agent_folders) {
+        if (agent != home) remove_stale_temp_files(agent);
+        for (const char* sub : {"gateway-service", "memories"})
+            remove_stale_temp_files(agent / sub);
     }
 }
 

@@ -22,8 +22,9 @@ namespace qv {
 void register_document_commands(CommandBodies& bodies);
 
 // Removes what saves cut short by a killed process left behind (see remove_stale_temp_files) in
-// the folders whose documents the program writes: the data folder, the program's local folder
-// and the runtime home. Run once at start.
+// the folders whose documents the program writes: the data folder with its packs, appearances,
+// agent folders and staged attachments, the program's local folder, and the runtime home and
+// each profile with their launchers and memory files. Run once at start.
 void remove_stale_document_temp_files();
 
 }  // namespace qv

@@ -15,6 +15,9 @@ cleanup() {
 trap cleanup EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 unset APPDATA LOCALAPPDATA USERPROFILE
+# No session bus: none is started on demand for the X display (its portals would outlive the
+# program and keep a mount in the private home), and the data folder's lock alone keeps one copy.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
 mkdir -p "$HOME"
 
 # 1. No display.
@@ -32,11 +35,21 @@ printf 'import time\ntime.sleep(600)\n' > "$work/tools/quorvinelda_bridge_server
 bridge_pid=$!
 disown "$bridge_pid"
 
-# 3. A save that a kill cut short left its temporary file beside the document: gone after a start.
+# 3. A save that a kill cut short left its temporary file beside the document: gone after a start,
+# in the folders below that the program writes too; what the runtime keeps in an agent's
+# workspace is not the program's and stays.
 data=$XDG_CONFIG_HOME/com.quorvinelda.desktop
+runtime=$XDG_DATA_HOME/hermes
 mkdir -p "$data"
 printf '{"a":' >"$data/settings.json.tmp-999999999-0"
 printf 'x' >"$data/notes.tmp-999999999"
+stale=("$data/skins/night/theme.json.tmp-999999999-1" "$data/agents/bo/AGENT.md.tmp-999999999-2"
+  "$data/chat-attachments/a.png.tmp-999999999-3" "$data/appearances/male/meta.json.tmp-999999999-4"
+  "$runtime/profiles/bo/memories/MEMORY.md.tmp-999999999-5"
+  "$runtime/profiles/bo/config.yaml.tmp-999999999-6"
+  "$runtime/gateway-service/Hermes_Gateway_master.sh.tmp-999999999-7")
+kept=$runtime/profiles/bo/workspace/build.tmp-999999999-8
+for f in "${stale[@]}" "$kept"; do mkdir -p "$(dirname "$f")" && printf 'x' >"$f"; done
 
 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
   "$1" & app=$!
@@ -56,4 +69,8 @@ fi
 bridge_pid=""
 [[ ! -e "$data/settings.json.tmp-999999999-0" ]] || { echo "FAIL: a stale temporary file stayed"; exit 1; }
 [[ -e "$data/notes.tmp-999999999" ]] || { echo "FAIL: a file not of our naming was removed"; exit 1; }
+for f in "${stale[@]}"; do
+  [[ ! -e "$f" ]] || { echo "FAIL: a stale temporary file stayed: $f"; exit 1; }
+done
+[[ -e "$kept" ]] || { echo "FAIL: a file in an agent's workspace was removed"; exit 1; }
 echo "window: 1 passed, 0 failed"

@@ -254,6 +254,29 @@ TEST_F(JsonFiles, StaleTemporaryFilesOfDeadSavesAreRemoved) {
     remove_stale_temp_files(root() / "missing");  // nothing there, nothing happens
 }
 
+// Below a folder: every folder down to the depth, never through a link.
+TEST_F(JsonFiles, StaleTemporaryFilesBelowAFolderGoDownToTheDepthOnly) {
+    const fs::path dir = root() / "skins";
+    const std::string stale = ".tmp-999999999-0";
+    const struct {
+        fs::path file;
+        bool removed;
+    } cases[] = {
+        {dir / ("top.json" + stale), true},
+        {dir / "pack" / ("theme.json" + stale), true},
+        {dir / "pack/a/b" / ("img.png" + stale), true},
+        {dir / "pack/a/b/c" / ("deep.json" + stale), false},  // four levels below
+        {dir / "pack/theme.json", false},
+        {root() / "elsewhere" / ("doc.json" + stale), false},
+    };
+    for (const auto& c : cases) write(c.file, "x");
+    fs::create_directory_symlink(root() / "elsewhere", dir / "pack" / "link");
+
+    remove_stale_temp_files_below(dir, 3);
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(c.file), c.removed) << c.file;
+    remove_stale_temp_files_below(root() / "missing", 3);
+}
+
 TEST_F(JsonFiles, WriteFailuresAreReported) {
     // The parent is a file, so the folder cannot be made (this holds for root too).
     write(root() / "plain", "x");
