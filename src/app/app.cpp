@@ -80,7 +80,7 @@ std::optional<AppContext> build_context_on_thread(int& exit_code) {
 }
 
 void clean_up_children(RuntimeState& runtime) {
-    for (const auto& failure : release_tracked_children(runtime)) {
+    for (const auto& failure : end_tracked_children(runtime)) {
         std::fprintf(stderr, "quorvinelda: could not stop %s\n", failure.c_str());
     }
     auto report = gateways::end_bridge_processes();

@@ -65,7 +65,14 @@ void RuntimeState::forget_tracked_gateway(const std::string& name) {
 }
 
 void RuntimeState::track_child(const std::string& name, platform::ProcessHandle handle) {
-    children.with([&](auto& map) { map[name] = handle; });
+    const bool tracked = children
+                             .with([&](auto& map) {
+                                 if (ending.load()) return false;
+                                 map[name] = handle;
+                                 return true;
+                             })
+                             .value_or(true);
+    if (!tracked) (void)platform::kill_process_tree(handle);
 }
 
 std::optional<platform::ProcessHandle> RuntimeState::tracked_child(const std::string& name) {
@@ -96,6 +103,11 @@ std::vector<std::string> release_tracked_children(RuntimeState& state) {
         list.clear();
     });
     return failures;
+}
+
+std::vector<std::string> end_tracked_children(RuntimeState& state) {
+    state.ending.store(true);
+    return release_tracked_children(state);
 }
 
 }  // namespace qv

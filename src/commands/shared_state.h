@@ -56,6 +56,8 @@ struct RuntimeState {
     // in time and keeps running): nobody stops them by name, but they still end with the program.
     Guarded<std::vector<platform::ProcessHandle>> let_go;
     std::atomic<bool> update_hold{false};
+    // The program is ending (end_tracked_children): a child tracked from now on is ended at once.
+    std::atomic<bool> ending{false};
 
     // Marks a gateway start under way; false when one is already running for the name. A
     // broken lock answers true without recording anything.
@@ -74,6 +76,7 @@ struct RuntimeState {
     // Stops tracking one name (children, then started_at); its process, left running, moves to
     // let_go.
     void forget_tracked_gateway(const std::string& name);
+    // Tracks the child under the name; once the program is ending, ends its tree instead.
     void track_child(const std::string& name, platform::ProcessHandle handle);
     std::optional<platform::ProcessHandle> tracked_child(const std::string& name);
 };
@@ -82,5 +85,8 @@ struct RuntimeState {
 // kill failures are returned so the caller can log them, but the collections are emptied
 // regardless.
 std::vector<std::string> release_tracked_children(RuntimeState& state);
+// The program's end: as release_tracked_children, and from now on a child that a start still under
+// way tracks (its launch came after this call) is ended at once instead of outliving the program.
+std::vector<std::string> end_tracked_children(RuntimeState& state);
 
 }  // namespace qv

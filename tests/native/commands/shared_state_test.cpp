@@ -75,6 +75,23 @@ TEST(ReleaseTrackedChildren, KillsEveryTreeAndEmptiesTheMap) {
     EXPECT_EQ(s.started_at.with([](auto& m) { return m.size(); }).value(), 1u);
 }
 
+TEST(ReleaseTrackedChildren, AtTheEndAChildTrackedLaterIsEndedAtOnce) {
+    // A start still under way when the window closed launches after the clean-up: what it tracks
+    // then must not outlive the program.
+    RuntimeState s;
+    auto early = platform::spawn_detached("sleep", {"3600.57"});
+    ASSERT_TRUE(early);
+    s.track_child("master", *early);
+    EXPECT_TRUE(end_tracked_children(s).empty());
+    EXPECT_FALSE(platform::is_process_alive(early->pid));
+
+    auto late = platform::spawn_detached("sh", {"-c", "sleep 3600.58 & wait"});
+    ASSERT_TRUE(late);
+    s.track_child("ada", *late);
+    EXPECT_FALSE(platform::is_process_alive(late->pid));
+    EXPECT_FALSE(s.tracked_child("ada").has_value());
+}
+
 TEST(RuntimeState, ForgetRemovesTheNameFromChildrenAndStartTimes) {
     RuntimeState s;
     s.track_child("ada", platform::ProcessHandle{12345, 1});
