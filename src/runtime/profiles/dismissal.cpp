@@ -56,6 +56,36 @@ std::string mark_of(const std::string& variant) {
     return ascii_lower(trim_view(variant));
 }
 
+// The start of the agent's gateway, held by the dismissal: a start under way (the revival of the
+// profiles runs beside a dismissal, from a start of the master) ends first, and none begins until
+// the dismissal is done, so no gateway is launched, nor its files written, in a profile being
+// deleted. Starts that join meanwhile hear that the agent is being dismissed.
+class GatewayStartHold {
+  public:
+    GatewayStartHold(RuntimeState& state, std::string name)
+        : state_(state), name_(std::move(name)) {
+        held_ = state_.begin_gateway_start(name_);
+        if (!held_) {
+            const auto& timings = gateways::gateway_timings();
+            (void)state_.join_gateway_start(name_, gateways::join_limit(timings.profile_wait));
+            held_ = state_.begin_gateway_start(name_);
+        }
+    }
+    ~GatewayStartHold() {
+        if (held_) {
+            state_.end_gateway_start(
+                name_, json{{"ok", false}, {"started", false}, {"error", "dismissing"}});
+        }
+    }
+    GatewayStartHold(const GatewayStartHold&) = delete;
+    GatewayStartHold& operator=(const GatewayStartHold&) = delete;
+
+  private:
+    RuntimeState& state_;
+    std::string name_;
+    bool held_ = false;
+};
+
 void stop_profile_processes(RuntimeState& state, const fs::path& profile, const std::string& id,
                             const std::vector<std::string>& variants,
                             const std::vector<fs::path>& launchers) {
@@ -323,6 +353,9 @@ json dismiss_agent(RuntimeState& state, const std::optional<std::string>& agent_
             if (auto m = mark_of(v); !m.empty()) set.insert(m);
         }
     });
+    const GatewayStartHold hold(
+        state,
+        gateways::profile_gateway_name(profile.has_filename() ? profile.filename().string() : id));
     std::vector<fs::path> launchers = {gateways::profile_launcher_path(profile, id)};
     if (!launcher.empty()) launchers.emplace_back(launcher);
     if (is_folder(profile)) stop_profile_processes(state, profile, id, variants, launchers);

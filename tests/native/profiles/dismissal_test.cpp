@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "core/json_io.h"
 #include "native/profiles/profile_home.h"
@@ -166,6 +168,33 @@ TEST_F(Dismissal, RemovesBothFoldersTheEntryAndTheCurrentMark) {
     // An agent that names nothing at all is dismissed as well.
     EXPECT_EQ(dismiss_agent(state_, std::string("nobody"))["deleted"],
               json::array({"registry:nobody"}));
+}
+
+TEST_F(Dismissal, HoldsTheStartOfTheAgentsGatewayUntilItIsDone) {
+    // The revival of the profiles runs beside a dismissal: a start of the agent's gateway under
+    // way ends before anything is stopped or removed, and none begins while the folder goes.
+    write(profile("writer") / "SOUL.md", "x");
+    ASSERT_TRUE(state_.begin_gateway_start("writer"));
+    std::atomic<bool> start_ended{false};
+    std::thread start([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!state_.is_dismissing("writer") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        start_ended = true;
+        state_.end_gateway_start("writer", json{{"ok", true}});
+    });
+    std::vector<bool> while_removing;  // the start had ended; a new one could begin
+    dismissal_settings().remove_tree = [&](const fs::path& folder) {
+        while_removing = {start_ended.load(), state_.begin_gateway_start("writer")};
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    };
+    const json r = dismiss_agent(state_, std::string("writer"));
+    start.join();
+    EXPECT_EQ(r.value("ok", false), true) << r.dump();
+    EXPECT_EQ(while_removing, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(state_.begin_gateway_start("writer"));  // free again once the dismissal is done
 }
 
 TEST_F(Dismissal, AFolderThatStaysLeavesTheAgentHalfDismissed) {
