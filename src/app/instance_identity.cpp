@@ -12,13 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path without "." and ".." steps and without a separator at its end.
-std::string plain_form(const fs::path& path) {
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
 // FNV-1a, 64 bits: the same folder always gives the same id.
 std::uint64_t fold(std::string_view text) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
@@ -33,8 +26,9 @@ std::uint64_t fold(std::string_view text) {
 
 std::string instance_app_id(const fs::path& data_folder, const std::optional<fs::path>& home) {
     std::string id(kAppIdentifier);
-    const std::string folder = plain_form(data_folder);
-    if (home && folder == plain_form(*home / ".config" / std::string(kAppIdentifier))) return id;
+    const std::string folder = platform::folder_text(data_folder);
+    if (home && folder == platform::folder_text(*home / ".config" / std::string(kAppIdentifier)))
+        return id;
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(fold(folder)));
     return id + ".f" + digits;

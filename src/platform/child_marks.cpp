@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/folders.h"
 #include "platform/proc_table.h"
 
 namespace qv::platform {
@@ -12,13 +13,6 @@ namespace qv::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The folder as a mark names it: no "." or ".." steps, no separator at the end.
-std::string folder_text(const fs::path& folder) {
-    std::string text = folder.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 // "<pid>:<start>" of a run, and its data folder after one blank.
 std::string run_mark(pid_t pid, std::uint64_t start, const fs::path& data_folder) {

@@ -13,6 +13,10 @@ namespace qv::platform {
 
 namespace fs = std::filesystem;
 
+// A folder's path as one text, the same for every spelling of it that differs only in "." and
+// ".." steps or a separator at the end: what names a folder in a mark or an identifier.
+std::string folder_text(const fs::path& folder);
+
 // A non-empty environment variable, or none.
 std::optional<std::string> env_text(const char* name);
 
