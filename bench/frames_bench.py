@@ -11,8 +11,12 @@ gaps passed 100 ms, with the load average when the phase ended (the machine may 
                 LATE seconds: the command waits that long on the serial command thread
   onboarding    onboard_teammate while the new profile's gateway listens as late; with how long
                 after each onboard-progress event arrives the page draws its next frame
-Goal: no gap over 100 ms in a busy phase that the idle phase does not also show, and every
-progress event drawn within one frame of arriving.
+  master wait   the command round trip (tos_version, one call after another, timed in batches in
+                the page) while start_master_gateway waits its whole 20 s on a gateway that never
+                listens, against batches taken idle just before and just after that wait
+Goal: no gap over 100 ms in a busy phase that the idle phase does not also show, every progress
+event drawn within one frame of arriving, and the round trip during the master wait at most 1.5
+times the idle one (no command waits behind another's wait).
 
 The driver starts the program in a process namespace of its own (bench/contain.py), so whatever
 the program starts ends with it; last the benchmark prints what is still running of its runs.
@@ -85,6 +89,37 @@ window.__QV__.listen('onboard-progress', function (envelope) {
 });
 """
 
+# Batches of round trips idle, then while a master start waits on a gateway that never listens
+# (only the batches begun and ended within that wait), then idle again: us per call of each batch.
+MASTER_WAIT = """
+var done = arguments[arguments.length - 1], calls = arguments[0], idleBatches = arguments[1];
+async function batch() {
+  var t0 = performance.now();
+  for (var i = 0; i < calls; i++) await window.__QV__.invoke('tos_version', {});
+  return (performance.now() - t0) * 1000 / calls;
+}
+function pause(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+(async function () {
+  var idle = [], waiting = [], settled = false, reply = null;
+  await batch();
+  for (var i = 0; i < idleBatches; i++) { idle.push(await batch()); await pause(200); }
+  var t0 = performance.now();
+  window.__QV__.invoke('start_master_gateway', {}).then(
+    function (v) { reply = v; }, function (e) { reply = {error: String((e && e.message) || e)}; }
+  ).then(function () { settled = true; });
+  // The start first launches its gateway; the batches count once it waits on the port.
+  await pause(1000);
+  while (!settled) {
+    var us = await batch();
+    if (!settled) waiting.push(us);
+    await pause(200);
+  }
+  var ms = performance.now() - t0;
+  for (var j = 0; j < idleBatches; j++) { idle.push(await batch()); await pause(200); }
+  done({idle: idle, waiting: waiting, ms: ms, reply: reply});
+})();
+"""
+
 TEAMMATE = {"name": "Bench Mate", "soul": "A teammate hired by the frame benchmark.",
             "provider": "custom", "model": "standin-model"}
 
@@ -119,6 +154,30 @@ def contained_app(app, work):
     return path
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else float("nan")
+
+
+def spread(values):
+    return "%.0f/%.0f/%.0f" % (min(values), median(values), max(values)) if values else "-"
+
+
+def master_wait(app, seen):
+    """The round trip while a master start waits on a gateway that never listens, against idle."""
+    gateway_mode(app, "sleep")
+    result = app.async_script(MASTER_WAIT, 200, 10, timeout=120)
+    reply = result.get("reply") or {}
+    idle, waiting = median(result["idle"]), median(result["waiting"])
+    print("frames master wait: round trip %s us/call during the master start (%.1f s, online %s),"
+          " %s us/call idle: ratio %.2f (min/median/max of batches of 200 calls; load %.1f)"
+          % (spread(result["waiting"]), result["ms"] / 1000,
+             reply.get("gateway_online", reply.get("error")), spread(result["idle"]),
+             waiting / idle, os.getloadavg()[0]))
+    seen.setdefault("wait us", []).extend(result["waiting"])
+    seen.setdefault("idle us", []).extend(result["idle"])
+
+
 def one_round(paths, late, seen, homes):
     with PrivateBus() as bus, App(app=paths["contained_app"], prepare=prepare,
                                   extra_env=bus.env) as app:
@@ -127,6 +186,7 @@ def one_round(paths, late, seen, homes):
         app.script(PROBE)
         # Let the first drawing and the wizard's own first checks end before measuring.
         app.async_script(IDLE, 3000)
+        master_wait(app, seen)
         gateway_mode(app, "late:%g" % late)
         app.async_script(IDLE, int(late * 1000))
         idle = app.script(GAPS)
@@ -182,6 +242,11 @@ def main():
           " drawn at most %.1f ms after arriving (goal: within one frame; load %.1f)"
           % (max(g["longest"] for g in seen["onboarding"]),
              sum(g["over100"] for g in seen["onboarding"]), max(seen["progress"]),
+             os.getloadavg()[0]))
+    wait, idle = median(seen["wait us"]), median(seen["idle us"])
+    print("roundtrip during a 20 s master wait: %.1f us/call, idle %.1f us/call (medians of %d and"
+          " %d batches of 200 calls): ratio %.2f (goal <= 1.5; load %.1f)"
+          % (wait, idle, len(seen["wait us"]), len(seen["idle us"]), wait / idle,
              os.getloadavg()[0]))
     return 0
 

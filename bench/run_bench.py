@@ -173,6 +173,27 @@ def print_breakdown(paint, r):
     print("usable breakdown: first paint %.1f ms; then %.1f ms to usable, %.1f ms of it with a"
           " command call outstanding, %.1f ms in frames later than 50 ms"
           % (paint, r["usable"] - paint, busy, sum(ms for _, ms in r["late_frames"])))
+    print_beside_starts(r)
+
+
+# What the boot starts without waiting for it: each may wait many seconds on what it starts.
+BOOT_STARTS = ("start_master_gateway", "start_quorvinelda_bridge", "ensure_browser_use")
+
+
+def print_beside_starts(r):
+    """The boot's other calls (its document reads) made while one of its starts was outstanding,
+    and how long the slowest of them took: a read queued behind a start would take as long as
+    the rest of that start."""
+    starts = [(a, e if e is not None else r["usable"]) for name, a, e, _ in r["calls"]
+              if name in BOOT_STARTS]
+    beside = [(name, (e if e is not None else r["usable"]) - a) for name, a, e, _ in r["calls"]
+              if name not in BOOT_STARTS and any(s <= a < end for s, end in starts)]
+    longest = max(starts, key=lambda s: s[1] - s[0], default=None)
+    slowest = max(beside, key=lambda c: c[1], default=None)
+    print("usable: %d of the boot's other calls arrived while a start (%s) was outstanding (the"
+          " longest start %.1f ms); the slowest of them answered in %s"
+          % (len(beside), ", ".join(BOOT_STARTS), longest[1] - longest[0] if longest else 0.0,
+             "%.1f ms (%s)" % (slowest[1], slowest[0]) if slowest else "-"))
 
 
 def office_home():
