@@ -170,6 +170,8 @@ frame().then(function () {
 });
 """
 
+# Sends a message and waits until its answer is drawn: the live answer came (seen as it is added,
+# however short its stay) and went, and the log ends with an answer.
 SEND = """
 var done = arguments[arguments.length - 1], text = arguments[0];
 function frame() { return new Promise(function (r) { requestAnimationFrame(function () { r(); }); }); }
@@ -180,15 +182,26 @@ area.dispatchEvent(new Event('input', {bubbles: true}));
   var send = document.querySelector('.chat-send');
   if (!send || send.disabled) { requestAnimationFrame(ready); return; }
   frame().then(function () {
+    var live = false, watch = new MutationObserver(function (records) {
+      records.forEach(function (r) {
+        r.addedNodes.forEach(function (n) {
+          if (n.classList && n.classList.contains('live')) live = true;
+        });
+      });
+    });
+    watch.observe(document.querySelector('.chat-log'), {childList: true, subtree: true});
     window.__qvFrames = window.__qvFrames.slice(-1);
     var t0 = performance.now();
     send.click();
     (function check() {
       var rows = document.querySelectorAll('.chat-log .chat-msg:not(.queued)');
-      var last = rows[rows.length - 1], before = rows[rows.length - 2];
-      if (last && before && !document.querySelector('.chat-stop') &&
-          last.classList.contains('assistant') && !last.classList.contains('live') &&
-          before.textContent.indexOf(text) >= 0) { done(performance.now() - t0); return; }
+      var last = rows[rows.length - 1];
+      if (live && last && !document.querySelector('.chat-stop') && !document.querySelector('.chat-msg.live') &&
+          last.classList.contains('assistant')) {
+        watch.disconnect();
+        done(performance.now() - t0);
+        return;
+      }
       requestAnimationFrame(check);
     })();
   });

@@ -340,7 +340,10 @@ def conversation(t, locale, app, gateway, provider):
 
     # Fork from the first answer: a new conversation whose node hangs under the first one.
     nodes_before = app.script("return document.querySelectorAll('.graph-node').length")
-    app.click(".chat-msg.assistant .chat-fork")
+    # The log draws only the messages in view: scrolled to its start, the first answer is drawn.
+    app.script("document.querySelector('.chat-log').scrollTop = 0")
+    app.wait_for("return !!document.querySelector('.chat-msg.assistant[data-row=\"1\"] .chat-fork')", timeout=5)
+    app.click(".chat-msg.assistant[data-row=\"1\"] .chat-fork")
     app.wait_for("return document.querySelectorAll('.graph-node').length === %d" % (nodes_before + 1), timeout=10)
     t.equal(L + "the fork is empty and shows its upstream messages",
             texts(app, ".chat-upstream"), [copy_text(locale, "chat.canvas_upstream").replace("%d", "2")])
@@ -415,11 +418,13 @@ def conversation(t, locale, app, gateway, provider):
     app.wait_for("return Array.from(document.querySelectorAll('.chat-row-title'))"
                  ".some(function (e) { return e.textContent === %s; })" % json.dumps(LONG_TALK), timeout=5)
     app.click_text(".chat-row-title", LONG_TALK)
-    app.wait_for("return document.querySelectorAll('.chat-msg').length === 12", timeout=10)
+    # Only the messages in view are drawn: the last of the twelve (rows count from 0) is.
+    app.wait_for("return !!document.querySelector('.chat-log-rows > .chat-msg[data-row=\"11\"]')", timeout=10)
     index = len(gateway.records)
     type_and_send(app, "after the long talk")
     records_until(gateway, index + 1)
-    answered(app, 7)
+    app.wait_for("return !document.querySelector('.chat-stop') &&"
+                 " !!document.querySelector('.chat-log-rows > .chat-msg.assistant[data-row=\"13\"]')", timeout=30)
     sent = gateway.records[index]["body"]["messages"]
     head = "[系統]\n[Context compact 摘要]\n" + copy_text(locale, "chat.compact_truncated_note")
     t.check(L + "the request went to the agent with the truncated summary",
