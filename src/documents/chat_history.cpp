@@ -122,4 +122,12 @@ void note_chat_history_written(const fs::path& path) {
     written = identity(path);
 }
 
+Result<json> handed_chat_history(const json& handed) {
+    if (!handed.is_string()) return handed;
+    auto doc = parse_json_text(handed.get_ref<const std::string&>());
+    if (!doc) return make_error("the history is no JSON text: " + doc.error());
+    if (!doc->is_object()) return make_error("the history is no JSON object");
+    return doc;
+}
+
 }  // namespace qv

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "core/json_io.h"
 #include "core/result.h"
 #include "documents/app_data.h"
 
@@ -26,5 +27,10 @@ bool chat_history_fully_readable(std::string_view text);
 Status keep_partly_unreadable_chat_history(const fs::path& path);
 // Notes that the save of `path` has just written it.
 void note_chat_history_written(const fs::path& path);
+
+// The history a save hands over: the document itself, or its JSON text. The interface writes the
+// text once and hands it over as it stands, so a long history is not converted again on its way
+// through the window; it is read here, on the command's thread. The text must hold an object.
+Result<json> handed_chat_history(const json& handed);
 
 }  // namespace qv

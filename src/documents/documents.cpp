@@ -1,6 +1,7 @@
 #include "documents/documents.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/json_io.h"
@@ -11,6 +12,7 @@
 #include "documents/install_id.h"
 #include "documents/runtime_home.h"
 #include "documents/session.h"
+#include "platform/heap.h"
 
 namespace qv {
 
@@ -28,9 +30,11 @@ Reply text_reply(Result<std::string> text) {
     return json(std::move(text).value());
 }
 
-// What a save of one document does around the write: `before` may keep the stored file aside
-// (an error stops the save), `after` learns that the file was written.
+// What a save of one document does around the write: `document` reads what the page handed over
+// (by default it is the document), `before` may keep the stored file aside (an error stops the
+// save), `after` learns that the file was written.
 struct SaveHooks {
+    std::function<Result<json>(const json&)> document;
     std::function<Status(const fs::path&)> before;
     std::function<void(const fs::path&)> after;
 };
@@ -45,12 +49,20 @@ void add_plain_document(CommandBodies& bodies, const char* load, const char* sav
                [path, key = std::string(key), save = std::string(save), hooks](
                    CommandContext&, const BoundArgs& args) -> Reply {
                    const fs::path file = path();
+                   const json& given = args.value(key);
+                   std::optional<Result<json>> read;
+                   if (hooks.document) {
+                       read.emplace(hooks.document(given));
+                       if (!*read) return make_error(save + ": " + read->error());
+                   }
+                   const json& doc = read ? **read : given;
                    if (hooks.before) {
                        auto kept = hooks.before(file);
                        if (!kept) return make_error(save + ": " + kept.error());
                    }
-                   auto written = write_json_file(file, args.value(key));
+                   auto written = write_json_file(file, doc);
                    if (!written) return make_error(save + ": " + written.error());
+                   read.reset();  // what `after` does may count on the document's memory freed
                    if (hooks.after) hooks.after(file);
                    return json(nullptr);
                });
@@ -60,9 +72,13 @@ void add_plain_document(CommandBodies& bodies, const char* load, const char* sav
 
 void register_document_commands(CommandBodies& bodies) {
     add_plain_document(bodies, "load_settings", "save_settings", "settings", settings_path);
-    add_plain_document(bodies, "load_chat_history", "save_chat_history", "history",
-                       chat_history_path,
-                       {keep_partly_unreadable_chat_history, note_chat_history_written});
+    add_plain_document(
+        bodies, "load_chat_history", "save_chat_history", "history", chat_history_path,
+        {handed_chat_history, keep_partly_unreadable_chat_history, [](const fs::path& file) {
+             note_chat_history_written(file);
+             // Reading and writing a long history leaves its freed heap behind.
+             platform::return_freed_heap();
+         }});
     add_plain_document(bodies, "load_task_skill_meta", "save_task_skill_meta", "meta",
                        task_skill_meta_path);
     add_plain_document(bodies, "load_setup_state", "save_setup_state", "state", setup_state_path);

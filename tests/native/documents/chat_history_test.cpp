@@ -79,5 +79,22 @@ TEST(ChatHistoryReadable, APartlyUnreadableDocumentIsKeptOnceBeforeItIsReplaced)
     EXPECT_EQ(kept_beside(path).size(), 2u);
 }
 
+TEST(ChatHistoryHanded, TheDocumentOrItsTextIsReadAndAnythingElseRefused) {
+    const json doc = json::parse(R"({"schema_version": 2, "channels": [{"id": "general"}]})");
+    // The document itself, and its text with any spacing, come out as the same document.
+    for (const json& handed : {doc, json(doc.dump()), json(doc.dump(2))}) {
+        auto read = handed_chat_history(handed);
+        ASSERT_TRUE(read.ok()) << handed;
+        EXPECT_EQ(*read, doc);
+    }
+    // Text that holds no object is refused, never written in place of the history.
+    for (std::string_view text :
+         {"", "{\"channels\": [", "[]", "\"text\"", "\xEF\xBB\xBF{}", "{\"a\":\"\xC3\"}"}) {
+        EXPECT_FALSE(handed_chat_history(json(std::string(text))).ok()) << text;
+    }
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_FALSE(handed_chat_history(json("{\"a\":" + deep + "}")).ok());
+}
+
 }  // namespace
 }  // namespace qv

@@ -177,8 +177,9 @@ describe('sending', () => {
     await send(chat, 'x');
     await flush();
     await chat.settled();
-    const saved = shell.argsOf('save_chat_history').at(-1)?.history as ChatDocument;
-    expect(active_pair(saved).conversation.messages.map((m) => m.content)).toEqual(['x', 'answer']);
+    const saves = shell.argsOf('save_chat_history').map((a) => JSON.parse(a.history as string) as ChatDocument);
+    // Written once with the question and once with the answer; a save with nothing new writes nothing.
+    expect(saves.map((d) => active_pair(d).conversation.messages.map((m) => m.content))).toEqual([['x'], ['x', 'answer']]);
   });
 });
 
@@ -284,7 +285,7 @@ describe('saving the history', () => {
     off();
     expect(reports).toEqual([text, '']);
     expect(chat.state.saveError).toBe('');
-    const saved = shell.argsOf('save_chat_history').at(-1)?.history as ChatDocument;
+    const saved = JSON.parse(shell.argsOf('save_chat_history').at(-1)?.history as string) as ChatDocument;
     expect(active_pair(saved).conversation.messages.map((m) => m.content)).toEqual(['first', 'answer', 'second', 'answer']);
   });
 

@@ -173,6 +173,9 @@ export class ChatController {
   // aside, and the status line says so then.
   private unreadOnLoad = 0;
   private offSaveReport: (() => void) | null = null;
+  // Every change counts up; a save that finds the count it last wrote has nothing to write.
+  private changes = 0;
+  private written = -1;
 
   constructor(private host: ChatHost) {}
 
@@ -211,11 +214,17 @@ export class ChatController {
     this.offSaveReport = null;
   }
 
-  /** Saves one after another; each save writes the document as it is when that save runs. */
+  /**
+   * Saves one after another; each save writes the document as it is when that save runs, unless
+   * a save before it already wrote that (a long history is written once per change, not once per
+   * save asked for).
+   */
   private save(): Promise<void> {
     this.saving = this.saving.then(async () => {
-      if (!this.state.doc) return;
+      if (!this.state.doc || this.written === this.changes) return;
+      const changes = this.changes;
       const saved = await save_chat_document(this.state.doc);
+      if (saved) this.written = changes;
       if (saved && this.unreadOnLoad > 0) {
         this.unreadOnLoad = 0;
         this.set({ notice: translate('chat.history_kept_aside') });
@@ -246,6 +255,7 @@ export class ChatController {
     const doc = this.state.doc;
     if (!doc) return Promise.resolve();
     fn(doc);
+    this.changes++;
     this.set({ doc: { ...doc } });
     return this.save();
   }

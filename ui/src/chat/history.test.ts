@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale, translate } from '../shell/copy';
-import { conversation_display_title, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
+import { chat_document_text, conversation_display_title, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
 import readableCases from './history-readable-cases.json';
 
 beforeEach(() => setLocale('en'));
@@ -140,5 +140,41 @@ describe('loading the history document', () => {
     const doc: ChatDocument = repair_chat_document({ channels: [{ id: channel, sessions: [session('s', { title })] }] });
     const c = doc.channels[0];
     expect(conversation_display_title(c.sessions[0], c)).toBe(shown.startsWith('chat.') ? translate(shown) : shown);
+  });
+});
+
+describe('the text a save writes', () => {
+  it('is the document exactly as JSON.stringify writes it, also after messages came, went or were replaced', () => {
+    const doc = repair_chat_document({
+      owner_agent_id: 'Hermes',
+      channels: [
+        {
+          id: 'general',
+          // A member other tools wrote stays where it was, before the messages.
+          sessions: [
+            session('s_1', {
+              imported_from: { tool: 'x' },
+              messages: [
+                { role: 'user', content: 'quotes " and \\ and\nlines\t\u0001 and 中文 and 🙂 and \ud800 lone', ts: 't' },
+                { role: 'assistant', content: 'answer', ts: 't', thinking: 'hmm', process: ['⚙ ls', 'done'], error: true },
+              ],
+            }),
+            session('s_2', { messages: [] }),
+          ],
+          canvas: { enabled: true, nodes: [{ id: 'n1', sessionId: 's_1', title: 'messages', position: { x: 1.5, y: 2 } }] },
+        },
+        { id: 'work', title: 'messages', sessions: [session('s_3', { title: 'kind', messages: [{ role: 'user', content: 'w', ts: '' }] })] },
+      ],
+    });
+    expect(chat_document_text(doc)).toBe(JSON.stringify(doc));
+    const first = doc.channels[0].sessions[0];
+    first.messages.push({ role: 'user', content: 'one more', ts: 'u' });
+    doc.channels[0].sessions[1].messages.push(first.messages[0]);
+    expect(chat_document_text(doc)).toBe(JSON.stringify(doc));
+    first.messages = [{ role: 'system', content: 'summary', ts: '' }, ...first.messages.slice(2)];
+    first.title = 'renamed';
+    doc.channels[1].sessions = [];
+    expect(chat_document_text(doc)).toBe(JSON.stringify(doc));
+    expect(JSON.parse(chat_document_text(doc))).toEqual(JSON.parse(JSON.stringify(doc)));
   });
 });

@@ -6,6 +6,7 @@ import { baseCopyTable, translate } from '../shell/copy';
 import { asList, asObject, asText, lookupPath, type JsonObject } from '../shell/values';
 import { activate_conversation_node } from './canvas';
 
+/** A message is never changed once it is in a conversation (a save reuses the text it wrote of it). */
 export interface ChatMessage {
   role: string;
   content: string;
@@ -357,10 +358,47 @@ export async function load_chat_document(): Promise<ChatDocument> {
   return (await load_chat_document_checked()).doc;
 }
 
+// Each message's JSON text as a save first wrote it: messages never change once stored, so a save
+// of a long history writes only the messages it has not written before.
+const messageTexts = new WeakMap<ChatMessage, string>();
+
+function messageText(m: ChatMessage): string {
+  let text = messageTexts.get(m);
+  if (text === undefined) {
+    text = JSON.stringify(m);
+    messageTexts.set(m, text);
+  }
+  return text;
+}
+
+/**
+ * The document's JSON text, exactly as JSON.stringify writes it, from the texts kept of its
+ * messages: each conversation's list of messages stands in the rest of the text as a mark of its
+ * own (a new random one each time, so no stored text can look like it) until the lists are put in.
+ */
+export function chat_document_text(doc: ChatDocument): string {
+  const mark = `\u0001qv-messages-${Math.random().toString(36).slice(2)}-${Date.now().toString(36)}\u0001`;
+  const lists: ChatMessage[][] = [];
+  const rest = JSON.stringify(doc, function (this: unknown, key: string, value: unknown) {
+    if (key === 'messages' && Array.isArray(value) && this !== null && typeof this === 'object' && 'kind' in this) {
+      lists.push(value as ChatMessage[]);
+      return mark;
+    }
+    return value;
+  });
+  const pieces = rest.split(JSON.stringify(mark));
+  if (pieces.length !== lists.length + 1) return JSON.stringify(doc);
+  let out = pieces[0];
+  for (let i = 0; i < lists.length; i++) out += `[${lists[i].map(messageText).join(',')}]${pieces[i + 1]}`;
+  return out;
+}
+
 /**
  * Sends the whole document; true when it was written. A failure is reported (once, until a save
- * succeeds again) and the next save sends everything again.
+ * succeeds again) and the next save sends everything again. The document goes as its JSON text,
+ * written here once: a text crosses to the native side as it stands, where the document itself
+ * would be converted again on its way through the window (seconds for a long history).
  */
 export function save_chat_document(doc: ChatDocument): Promise<boolean> {
-  return reportSave('chat_history', callCommand('save_chat_history', { history: doc }));
+  return reportSave('chat_history', callCommand('save_chat_history', { history: chat_document_text(doc) }));
 }
