@@ -22,14 +22,17 @@ namespace {
 
 using namespace qv;
 
+using Lines = std::vector<std::string_view>;
+
 // Lines as the editors cut them: after each "\n", one "\r" before it belonging to the break.
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> lines;
+// Views into the text, which the caller keeps.
+Lines lines_of(std::string_view text) {
+    Lines lines;
     while (!text.empty()) {
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.emplace_back(line);
+        lines.push_back(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
@@ -51,10 +54,9 @@ std::string without_tabs_and_crlf(std::string_view text) {
 // `after` is `before` with one line replaced by or one line inserted as the key's line, or with
 // `appended` added at the end (after an empty line unless the last line is one, when
 // `separated`).
-bool one_line_owned(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                    const std::string& key_line_end, const std::vector<std::string>& appended,
-                    bool separated) {
-    auto is_key_line = [&](const std::string& line) { return line.ends_with(key_line_end); };
+bool one_line_owned(const Lines& before, const Lines& after, const std::string& key_line_end,
+                    const Lines& appended, bool separated) {
+    auto is_key_line = [&](std::string_view line) { return line.ends_with(key_line_end); };
     if (after.size() == before.size()) {
         std::size_t changed = 0;
         for (std::size_t i = 0; i < after.size(); ++i) {
@@ -63,14 +65,20 @@ bool one_line_owned(const std::vector<std::string>& before, const std::vector<st
         return true;
     }
     if (after.size() == before.size() + 1) {
-        for (std::size_t skip = 0; skip < after.size(); ++skip) {
-            if (!is_key_line(after[skip])) continue;
-            std::vector<std::string> rest = after;
-            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(skip));
-            if (rest == before) return true;
+        // A line inserted at `skip` leaves `before` as the lines ahead of it and those after it:
+        // `skip` lies within the common head and leaves the rest within the common tail.
+        std::size_t head = 0;
+        while (head < before.size() && after[head] == before[head]) ++head;
+        std::size_t tail = 0;
+        while (tail < before.size() &&
+               after[after.size() - 1 - tail] == before[before.size() - 1 - tail]) {
+            ++tail;
+        }
+        for (std::size_t skip = before.size() - tail; skip <= head; ++skip) {
+            if (is_key_line(after[skip])) return true;
         }
     }
-    std::vector<std::string> expected = before;
+    Lines expected = before;
     if (separated && !before.empty() && !before.back().empty()) expected.emplace_back();
     expected.insert(expected.end(), appended.begin(), appended.end());
     return after == expected;
@@ -78,9 +86,8 @@ bool one_line_owned(const std::vector<std::string>& before, const std::vector<st
 
 // The same, where an empty last line of `before` that stays last may also have gone: the
 // editors write no break of its own for it (their documented rule), so it reads back as none.
-bool owns_one_line(std::vector<std::string> before, const std::vector<std::string>& after,
-                   const std::string& key_line_end, const std::vector<std::string>& appended,
-                   bool separated) {
+bool owns_one_line(Lines before, const Lines& after, const std::string& key_line_end,
+                   const Lines& appended, bool separated) {
     if (one_line_owned(before, after, key_line_end, appended, separated)) return true;
     if (before.empty() || !before.back().empty()) return false;
     before.pop_back();
@@ -120,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string end = key + ": " + std::string(value);
 
     const std::string set = llm::set_model_yaml_value(text, key, value);
-    fuzz::require(owns_one_line(lines_of(text), lines_of(set), end, {"model:", "  " + end}, false),
+    const std::string indented = "  " + end;
+    fuzz::require(owns_one_line(lines_of(text), lines_of(set), end, {"model:", indented}, false),
                   "setting a model value changed a line it does not own");
     // The block's own name is no key of it (the program sets none such): a "model:" header that
     // the editor adds reads back first.
@@ -137,8 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string upserted = llm::upsert_yaml_section_key(text, "terminal", key, value);
-    fuzz::require(owns_one_line(lines_of(without_tabs_and_crlf(text)), lines_of(upserted), end,
-                                {"terminal:", "  " + end}, true),
-                  "setting a section key changed a line it does not own");
+    const std::string plain = without_tabs_and_crlf(text);
+    fuzz::require(
+        owns_one_line(lines_of(plain), lines_of(upserted), end, {"terminal:", indented}, true),
+        "setting a section key changed a line it does not own");
     return 0;
 }

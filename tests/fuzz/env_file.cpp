@@ -23,24 +23,25 @@ std::string file_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Every key named in the file with the value the reader gives it.
+// Every key named in the file with the value the reader gives it: that of the first line naming
+// it. The file is read once; asking the reader key by key would read and cut it again per key.
 std::map<std::string, std::string> values_of(const fs::path& folder) {
     std::map<std::string, std::string> values;
     auto text = read_env_text(folder);
     if (!text) return values;
     for (std::string_view line : split_env_lines(*text)) {
-        if (auto a = parse_env_line(line); a && !values.count(std::string(a->name))) {
-            values[std::string(a->name)] = read_env_file_value(folder, a->name);
-        }
+        if (auto a = parse_env_line(line)) values.try_emplace(std::string(a->name), a->value);
     }
     return values;
 }
 
 void require_others_kept(const std::map<std::string, std::string>& before, const fs::path& folder,
                          const std::string& key) {
+    const auto after = values_of(folder);
     for (const auto& [name, value] : before) {
         if (name == key) continue;
-        fuzz::require(read_env_file_value(folder, name) == value,
+        const auto found = after.find(name);
+        fuzz::require((found == after.end() ? std::string() : found->second) == value,
                       "a write changed the value of another key");
     }
 }
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::MemoryCredentialStore store;
 
     const auto before = values_of(folder);
-    const std::string bytes_before = file_bytes(env);
+    const std::string_view bytes_before = parts[0];
     auto set = set_env_value(store, folder, *key, parts[2]);
     if (!set) {
         fuzz::require(file_bytes(env) == bytes_before, "a refused set changed the file");
