@@ -31,12 +31,16 @@ std::string percent_decode(std::string_view value) {
     return is_valid_utf8(out) ? out : std::string(value);
 }
 
-// The length in bytes of the character at the start of valid UTF-8 text, and whether it is
-// white space.
-std::pair<std::size_t, bool> first_char(std::string_view s) {
-    std::string_view ch = utf8_prefix(s, 1);
-    auto code = utf8_to_u32(ch);
-    return {ch.size(), !code.empty() && is_unicode_space(code[0])};
+// The length of the run of characters before the first white space of UTF-8 text; a character
+// is white space when trimming leaves nothing of it.
+std::size_t run_length(std::string_view s) {
+    std::size_t end = 0;
+    while (end < s.size()) {
+        const std::string_view ch = utf8_prefix(s.substr(end), 1);
+        if (trim_unicode_start_view(ch).empty()) break;
+        end += ch.size();
+    }
+    return end;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -112,24 +116,16 @@ std::map<std::string, std::string> parse_query_string(std::string_view target) {
 }
 
 std::string request_target(std::string_view request_bytes) {
-    std::string text = sanitize_utf8(request_bytes);
+    // Only the request line counts. A line feed is never part of a multi-byte character, so
+    // decoding the bytes before the first one gives the same line as decoding the whole request,
+    // whose headers and body may be long.
+    std::string text = sanitize_utf8(request_bytes.substr(0, request_bytes.find('\n')));
     std::string_view line = text;
-    line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Runs of non-white-space: skip the first, return the second.
-    std::string_view rest = line;
-    for (int run = 0; run < 2; ++run) {
-        rest = trim_unicode_start_view(rest);
-        std::size_t end = 0;
-        while (end < rest.size()) {
-            auto [len, space] = first_char(rest.substr(end));
-            if (space) break;
-            end += len;
-        }
-        if (run == 1) return std::string(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
-    return {};
+    std::string_view rest = trim_unicode_start_view(line);
+    rest = trim_unicode_start_view(rest.substr(run_length(rest)));
+    return std::string(rest.substr(0, run_length(rest)));
 }
 
 CallbackOutcome decide_callback(const CallbackFlow& flow, std::string_view request_bytes) {

@@ -50,6 +50,9 @@ TEST(CallbackQuery, TargetIsTheSecondRunOfTheFirstLine) {
          "/a\xEF\xBF\xBD"
          "b"},
         {"GET /first\nGET /second", "/first"},
+        {"GET /a\xE4\nb", "/a\xEF\xBF\xBD"},  // a character cut by the line's end
+        {"GET /a\xE4\xB8\r\n", "/a\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n\xff\xfe body", "/a?x=1"},
     };
     for (const auto& c : cases) EXPECT_EQ(request_target(c.bytes), c.target) << c.bytes;
 }
