@@ -31,7 +31,9 @@ std::string cloud_fetch_method(std::string_view method) {
 
 json cloud_fetch_result(int status, std::string_view bytes) {
     std::string text = sanitize_utf8(bytes);
-    auto parsed = parse_json_text(text);
+    // The error's text is not needed: the parser that reports none throws nothing either, which
+    // matters for the HTML pages that proxies and gateways answer with.
+    auto parsed = parse_utf8_json(text);
     json body = parsed ? *parsed : json::object();
     json raw = nullptr;
     if (!parsed || !(parsed->is_object() || parsed->is_array())) {

@@ -21,15 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(result.size() == 3 && result.at("status") == 418, "the result's shape changed");
     const json& body = result.at("body");
     const json& raw = result.at("raw");
-    const auto parsed = parse_json_text(sanitize_utf8(bytes));
+    const std::string text = sanitize_utf8(bytes);
+    const auto parsed = parse_json_text(text);
     fuzz::require(body == (parsed ? *parsed : json::object()),
                   "the body is not the answer's value");
     const bool structured = parsed && (parsed->is_object() || parsed->is_array());
     fuzz::require(raw.is_null() == structured, "raw is null for the wrong answers");
     if (raw.is_string()) {
-        const auto& text = raw.get_ref<const std::string&>();
-        fuzz::require(utf8_to_u32(text).size() <= 240, "raw is longer than 240 characters");
-        fuzz::require(sanitize_utf8(bytes).rfind(text, 0) == 0, "raw is not the answer's start");
+        const auto& raw_text = raw.get_ref<const std::string&>();
+        fuzz::require(utf8_length(raw_text) <= 240, "raw is longer than 240 characters");
+        fuzz::require(text.rfind(raw_text, 0) == 0, "raw is not the answer's start");
     }
     return 0;
 }

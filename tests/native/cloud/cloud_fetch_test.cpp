@@ -21,6 +21,7 @@ TEST(CloudFetch, ResultFromAnswerText) {
     std::string html = "<html>" + std::string(300, 'x') + "</html>";
     std::string wide;
     for (int i = 0; i < 300; ++i) wide += "中";
+    const std::string deep = std::string(129, '[') + std::string(129, ']');
     struct Case {
         int status;
         std::string text;
@@ -40,6 +41,12 @@ TEST(CloudFetch, ResultFromAnswerText) {
          "\"a\xff\"",
          {{"status", 200}, {"body", "a\xEF\xBF\xBD"}, {"raw", "\"a\xEF\xBF\xBD\""}}},
         {200, wide, {{"status", 200}, {"body", json::object()}, {"raw", wide.substr(0, 240 * 3)}}},
+        // Not JSON to the reader either: beyond a double's range, nested too deep, after a mark.
+        {200, "1e400", {{"status", 200}, {"body", json::object()}, {"raw", "1e400"}}},
+        {200, deep, {{"status", 200}, {"body", json::object()}, {"raw", deep.substr(0, 240)}}},
+        {200,
+         "\xEF\xBB\xBF{}",
+         {{"status", 200}, {"body", json::object()}, {"raw", "\xEF\xBB\xBF{}"}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cloud_fetch_result(c.status, c.text), c.expected) << c.text;
