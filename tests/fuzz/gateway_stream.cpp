@@ -2,12 +2,14 @@
 // delivers: the events it sends to the page do not depend on where the body was cut, every event
 // can be sent (its texts are UTF-8), exactly one final event ends the call and nothing follows it.
 //
-// Input: one byte choosing the size of the pieces, then the body.
+// Input: one byte choosing the size of the pieces (1 to 13 bytes, 1 being byte by byte), then
+// the body. The body is read once whole and once in such pieces: a reading per line costs a JSON
+// parse, so each further fixed cut would cost as much as the first while the fuzzer already
+// varies the cut.
 
 #include "runtime/llm/gateway_stream.h"
 
 #include <string>
-#include <vector>
 
 #include "core/text_util.h"
 #include "fuzz/fuzz_support.h"
@@ -17,7 +19,8 @@ namespace {
 using namespace qv;
 
 struct Run {
-    std::vector<std::string> events;
+    std::string events;  // each event's JSON text on a line of its own
+    bool ended = false;  // the last event was the final one
     std::string content;
     std::string thinking;
 };
@@ -27,15 +30,17 @@ Run read_body(std::string_view body, std::size_t piece) {
     Run run;
     llm::GatewayStreamReader reader(
         [&run](const nlohmann::json& event) {
+            fuzz::require(!run.ended, "an event follows the final one");
             // dump() throws on text that is not UTF-8: the page could not be sent this event.
+            // Its text escapes line breaks, so one line holds one event.
+            std::string text;
             try {
-                run.events.push_back(event.dump());
+                text = event.dump();
             } catch (const nlohmann::json::exception&) {
                 fuzz::require(false, "an event holds text that is not UTF-8");
             }
-            fuzz::require(run.events.size() == 1 || run.events[run.events.size() - 2].find(
-                                                        "\"done\":true") == std::string::npos,
-                          "an event follows the final one");
+            run.ended = text.find("\"done\":true") != std::string::npos;
+            run.events.append(text).push_back('\n');
         },
         200, nullptr);
     if (piece == 0) piece = body.size() + 1;
@@ -46,9 +51,7 @@ Run read_body(std::string_view body, std::size_t piece) {
     fuzz::require(reader.outcome() == llm::StreamOutcome::Ended ||
                       reader.outcome() == llm::StreamOutcome::ReadError,
                   "a body that ended left the reader reading");
-    fuzz::require(
-        !run.events.empty() && run.events.back().find("\"done\":true") != std::string::npos,
-        "the body ended without a final event");
+    fuzz::require(run.ended, "the body ended without a final event");
     run.content = reader.content();
     run.thinking = reader.thinking();
     return run;
@@ -61,12 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 13;
     const std::string_view body = fuzz::as_text(data + 1, size - 1);
     const Run whole = read_body(body, 0);
-    for (std::size_t cut : {piece, std::size_t{1}}) {
-        const Run pieces = read_body(body, cut);
-        fuzz::require(pieces.events == whole.events, "the events depend on where the body was cut");
-        fuzz::require(pieces.content == whole.content && pieces.thinking == whole.thinking,
-                      "the answer's text depends on where the body was cut");
-    }
+    const Run pieces = read_body(body, piece);
+    fuzz::require(pieces.events == whole.events, "the events depend on where the body was cut");
+    fuzz::require(pieces.content == whole.content && pieces.thinking == whole.thinking,
+                  "the answer's text depends on where the body was cut");
     // One payload on its own, as the reader hands it over (decoded): never a crash, and the
     // texts found stay UTF-8.
     std::string content, thinking;

@@ -173,8 +173,10 @@ std::string GatewayStreamReader::gateway_error() const {
 }
 
 void GatewayStreamReader::handle_line(std::string_view raw) {
-    const std::string decoded = is_valid_utf8(raw) ? std::string(raw) : sanitize_utf8(raw);
-    std::string_view line = decoded;
+    // A valid line (nearly every one) is read where it lies; only a broken one is decoded.
+    std::string decoded;
+    std::string_view line = raw;
+    if (!is_valid_utf8(raw)) line = decoded = sanitize_utf8(raw);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
         sse_event_.clear();
