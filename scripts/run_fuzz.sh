@@ -26,22 +26,24 @@ wanted() {  # name [wanted names...]: every name is wanted when none is given
     return 1
 }
 
-run_one() {  # name program seeds
+run_one() {  # name program seeds [the target's own options...]
     local name=$1 program=$2 seeds=$3
+    shift 3
     local work="$build/fuzz-work/$name" findings="$build/fuzz-findings/$name"
     mkdir -p "$work" "$findings"
     "$program" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$findings/" >"$build/fuzz-work/$name.log" 2>&1
+        -print_final_stats=1 -artifact_prefix="$findings/" "$@" >"$build/fuzz-work/$name.log" 2>&1
 }
 
 names=()
-while read -r name program seeds; do
+while read -r name program seeds options; do
     [[ -n $name ]] || continue
     wanted "$name" "$@" || continue
     names+=("$name")
     while (($(jobs -rp | wc -l) >= parallel)); do wait -n; done
     echo "fuzzing $name for ${seconds}s"
-    run_one "$name" "$program" "$seeds" &
+    # shellcheck disable=SC2086 # the target's options, one word each
+    run_one "$name" "$program" "$seeds" $options &
 done <"$list"
 wait
 

@@ -5,7 +5,9 @@
 // Input: one byte choosing the size of the pieces (1 to 13 bytes, 1 being byte by byte), then
 // the body. The body is read once whole and once in such pieces: a reading per line costs a JSON
 // parse, so each further fixed cut would cost as much as the first while the fuzzer already
-// varies the cut.
+// varies the cut. 512 bytes hold several whole events, the final one among them; longer bodies
+// only add more lines of the same kinds.
+// fuzz-options: -max_len=512
 
 #include "runtime/llm/gateway_stream.h"
 
