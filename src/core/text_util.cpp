@@ -39,16 +39,18 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
 std::string sanitize_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    // Valid text is copied a run at a time, not a character at a time.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t n = utf8_seq_len(bytes, i);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
+            out.append(bytes.substr(run, i - run)).append("\xEF\xBF\xBD");
+            run = ++i;
         } else {
-            out.append(bytes.substr(i, n));
             i += n;
         }
     }
+    out.append(bytes.substr(run));
     return out;
 }
 
