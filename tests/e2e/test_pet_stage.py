@@ -59,12 +59,26 @@ return {rig: shown === view, sprite: sprite.style.opacity, x: m ? Number(m[1]) :
         mirrored: /scaleX\\(-1\\)/.test(shown.style.transform)};
 """
 
+# The pixels the rig view shows: its canvas while the canvas draws, else the cell of its pose
+# sheet that its background shows.
 DRAWN = """
-var c = document.querySelector('.rail-stage-pet-spine canvas');
-if (!c) return 0;
-var d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data, n = 0;
-for (var i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
-return n;
+var done = arguments[arguments.length - 1];
+var view = document.querySelector('.rail-stage-pet-spine'), c = view && view.querySelector('canvas');
+if (!c) return done(0);
+function count(d) { var n = 0; for (var i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n; }
+if (c.style.visibility !== 'hidden') return done(count(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+var url = /url\\("?([^")]*)"?\\)/.exec(view.style.backgroundImage), at = /(-?[\\d.]+)px (-?[\\d.]+)px/.exec(view.style.backgroundPosition);
+if (!url || !at) return done(0);
+var sheet = new Image();
+sheet.onload = function () {
+  var cell = document.createElement('canvas');
+  cell.width = c.width; cell.height = c.height;
+  var g = cell.getContext('2d');
+  g.drawImage(sheet, Number(at[1]), Number(at[2]));
+  done(count(g.getImageData(0, 0, cell.width, cell.height).data));
+};
+sheet.onerror = function () { done(-1); };
+sheet.src = url[1];
 """
 
 FRAME_COUNTER = """
@@ -140,7 +154,11 @@ def stage_run(t, locale):
         t.check(locale + ": once ready the rig shows the pet and the sprite is hidden",
                 pet["rig"] and pet["sprite"] == "0", pet)
         t.equal(locale + ": the rig's drawing buffer is 88 x 88", app.script(STAGE)["canvas"], [88, 88])
-        t.check(locale + ": the rig has drawn the pet", app.script(DRAWN) > 500)
+        t.check(locale + ": the rig has drawn the pet", app.async_script(DRAWN) > 500)
+        app.wait_for("var v = document.querySelector('.rail-stage-pet-spine');"
+                     "return v && /blob:/.test(v.style.backgroundImage)"
+                     " && v.querySelector('canvas').style.visibility === 'hidden'", timeout=20)
+        t.check(locale + ": then from its pose sheet, the canvas hidden", app.async_script(DRAWN) > 500)
         t.check(locale + ": the pet starts in the middle, facing east",
                 abs(pet["x"] - round((stage["width"] - 2 - 88) / 2)) <= 1 and not pet["mirrored"], pet)
         health = page_health(app)

@@ -4,6 +4,7 @@
 // draws them through the operations below, once per display frame.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { PetBehaviour, type StageSurface } from './behaviour';
+import { FrameClock } from './frame-clock';
 import type { StageClips } from './character';
 import { outfitCycle, rigBodySkin } from './outfit';
 import { RigCharacterView, type RigHandle } from './RigCharacterView';
@@ -49,7 +50,21 @@ export function PetStage(props: PetStageProps) {
   const [rigEnabled, setRigEnabled] = useState(true);
   const [outfitIndex, setOutfitIndex] = useState(0);
   const flags = useRef({ working: false, meditating: false });
-  flags.current = { working: props.working === true, meditating: props.meditating === true };
+  const clock = useRef<FrameClock | null>(null);
+  const poke = () => clock.current?.poke();
+  // Input reaches the behaviour after the clock has brought it up to the moment (see `settle`).
+  const input = (apply: () => void) => {
+    clock.current?.settle();
+    apply();
+    clock.current?.poke();
+  };
+  useEffect(
+    () =>
+      input(() => {
+        flags.current = { working: props.working === true, meditating: props.meditating === true };
+      }),
+    [props.working, props.meditating],
+  );
 
   const frames = stageFrames(props.clips);
   const body = rigBodySkin(props.characterId);
@@ -82,11 +97,15 @@ export function PetStage(props: PetStageProps) {
     const resize =
       typeof ResizeObserver === 'undefined'
         ? null
-        : new ResizeObserver(() => {
-            size.width = e.root.clientWidth;
-            size.height = e.root.clientHeight;
-          });
+        : new ResizeObserver(() =>
+            input(() => {
+              size.width = e.root.clientWidth;
+              size.height = e.root.clientHeight;
+            }),
+          );
     resize?.observe(e.root);
+    // Whether the sprite pet is what shows (its frames then count as changes).
+    let sprite = true;
     const surface: StageSurface = {
       width: () => size.width,
       height: () => size.height,
@@ -98,8 +117,10 @@ export function PetStage(props: PetStageProps) {
         if (rigReady.current && view && view.ready() && accepted && view.hasAnim(animation)) {
           view.setPose(x, mirrored, dx, dy, 1, z);
           e.pet.set('opacity', '0');
+          sprite = false;
           return;
         }
+        sprite = true;
         e.pet.picture(frame);
         e.pet.set('transform', place(x + dx, dy, mirrored));
         e.pet.set('opacity', '1');
@@ -158,23 +179,30 @@ export function PetStage(props: PetStageProps) {
       },
     };
     const behaviour = new PetBehaviour(surface, frames, () => flags.current, Math.random, performance.now());
-    let frame = requestAnimationFrame(function tick(now) {
-      behaviour.frame(now);
-      frame = requestAnimationFrame(tick);
+    const c = new FrameClock((now, planned) => {
+      behaviour.frame(now, planned);
+      const rigNext = rig.current?.frame(now, planned) ?? Infinity;
+      return Math.min(behaviour.nextChange(sprite), rigNext);
     });
+    clock.current = c;
+    c.start();
     const local = (ev: PointerEvent) => ev.clientX - e.root.getBoundingClientRect().left;
-    const move = (ev: PointerEvent) => behaviour.pointerMove(local(ev));
-    const leave = () => behaviour.pointerLeave();
-    const press = (ev: Event) => {
-      if (behaviour.press()) ev.stopPropagation();
-    };
+    const move = (ev: PointerEvent) => input(() => behaviour.pointerMove(local(ev)));
+    const leave = () => input(() => behaviour.pointerLeave());
+    const press = (ev: Event) =>
+      input(() => {
+        if (behaviour.press()) ev.stopPropagation();
+      });
     e.root.addEventListener('pointerenter', move);
     e.root.addEventListener('pointermove', move);
     e.root.addEventListener('pointerleave', leave);
     e.root.addEventListener('pointerdown', press);
     wrap.current!.addEventListener('pointerdown', press);
+    document.addEventListener('visibilitychange', poke);
     return () => {
-      cancelAnimationFrame(frame);
+      document.removeEventListener('visibilitychange', poke);
+      c.stop();
+      if (clock.current === c) clock.current = null;
       resize?.disconnect();
       e.root.removeEventListener('pointerenter', move);
       e.root.removeEventListener('pointermove', move);
@@ -200,7 +228,9 @@ export function PetStage(props: PetStageProps) {
           onReady={() => {
             rigReady.current = true;
             el().pet.set('opacity', '0');
+            poke();
           }}
+          onChange={poke}
           onError={() => {
             rigReady.current = false;
             setRigEnabled(false);

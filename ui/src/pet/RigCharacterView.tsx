@@ -1,14 +1,26 @@
 // The pet drawn from the skeletal rig: a box holding one canvas, posed by the stage through a
-// handle. The rig loads once per view; its own display-frame loop advances the animation and
-// repaints the canvas only when the drawing changes.
+// handle. The rig loads once per view; the stage's frame loop calls `frame`, which advances the
+// animation, shows the drawing when it changes and tells how long it stays as it is, so that the
+// loop can rest until then. Every pose of the outfit's animations is drawn once into a pose sheet
+// (rig/sheet.ts) that the box shows as its background, moved to the pose, with the canvas hidden;
+// only a pose the sheet lacks (a cross-fade's, or before the sheet is ready) is drawn on the
+// canvas, which then shows. (Under software rendering WebKit repaints a canvas dearly whenever
+// anything over it changes, even when its own drawing did not.)
 import type { MutableRef } from 'preact/hooks';
 import { useEffect, useRef } from 'preact/hooks';
 import type { Bitmap, Context2D } from './rig/draw';
-import { Painter, drawOps, layoutCamera } from './rig/draw';
+import { Painter, drawOps, drawingKey, layoutCamera } from './rig/draw';
 import { RigPlayer, loadRigFiles, type LoadedRig, type Outfit } from './rig/player';
+import type { Skeleton } from './rig/skeleton';
+import { drawPoseSheet, type PoseSheet } from './rig/sheet';
 import { StyleWriter, place } from './style-writer';
 
 export interface RigHandle {
+  /**
+   * Advances and paints the rig for the display frame at `now` (ms), after a planned rest of
+   * `planned` ms; answers the ms until its drawing changes (0: the next frame; Infinity: never).
+   */
+  frame(now: number, planned: number): number;
   setPose(x: number, mirrored: boolean, dx?: number, dy?: number, opacity?: number, zIndex?: string): void;
   setAnim(name: string, loop?: boolean, restart?: boolean): boolean;
   hasAnim(name: string): boolean;
@@ -22,12 +34,16 @@ export interface RigViewProps {
   accessories?: readonly string[];
   onReady?: () => void;
   onError?: (message: string) => void;
+  /** The drawing must be painted again at the next frame (its outfit or size changed). */
+  onChange?: () => void;
   handle: MutableRef<RigHandle | null>;
 }
 
-/** The longest step one display frame advances the animation, in seconds. */
+/** The longest step one display frame advances the animation beyond a planned rest, in seconds. */
 const MAX_STEP = 0.064;
 const BUFFER = 88;
+/** How long after the rig is ready or redressed its pose sheet is drawn (about 40 ms of work). */
+const SHEET_DELAY_MS = 2000;
 
 function loadImage(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -49,29 +65,35 @@ function makeBitmap(width: number, height: number): Bitmap {
 
 /**
  * The view's workings apart from the component: load, dress, pose and paint. Files are loaded by
- * `load` (the real files by default), frames are asked of `frames` (display frames by default).
+ * `load` (the real files by default).
  */
 export class RigController implements RigHandle {
   private player: RigPlayer | null = null;
   private painter: Painter | null = null;
   private removed = false;
-  private frame = 0;
   private lastTime = -1;
   private wanted = { name: 'idle', loop: true };
   private size = { width: BUFFER, height: BUFFER };
   private resize: ResizeObserver | null = null;
   private page: unknown = null;
   private readonly style: StyleWriter;
+  private readonly canvasStyle: StyleWriter;
+  /** The pose sheet shown behind the canvas, once its picture is ready, and its object URL. */
+  private sheet: (PoseSheet & { url: string }) | null = null;
+  private sheetRound = 0;
+  private sheetTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The canvas holds a drawing (a pose the sheet lacks). */
+  private onCanvas = false;
 
   constructor(
     box: HTMLElement,
     private readonly canvas: HTMLCanvasElement,
     private outfit: Outfit,
-    private readonly events: { onReady?: () => void; onError?: (message: string) => void },
+    private readonly events: { onReady?: () => void; onError?: (message: string) => void; onChange?: () => void },
     private readonly load: () => Promise<LoadedRig> = () => loadRigFiles(loadImage),
-    private readonly frames = { request: (cb: FrameRequestCallback) => requestAnimationFrame(cb), cancel: (id: number) => cancelAnimationFrame(id) },
   ) {
     this.style = new StyleWriter(box);
+    this.canvasStyle = new StyleWriter(canvas);
   }
 
   start(): void {
@@ -99,7 +121,7 @@ export class RigController implements RigHandle {
         });
         this.resize.observe(this.canvas);
       }
-      this.frame = this.frames.request((t) => this.tick(t));
+      this.sheetSoon();
       this.events.onReady?.();
     } catch (e) {
       this.player = null;
@@ -117,22 +139,103 @@ export class RigController implements RigHandle {
       this.canvas.width = w;
       this.canvas.height = h;
       this.painter?.invalidate();
+      this.onCanvas = false;
+      this.sheetSoon();
+      this.events.onChange?.();
     }
   }
 
-  private tick(now: number): void {
-    if (this.removed || !this.player || !this.painter) return;
-    const delta = this.lastTime < 0 ? 0 : Math.min(MAX_STEP, Math.max(0, (now - this.lastTime) / 1000));
-    this.lastTime = now;
-    this.player.advance(delta);
+  /** Draws the pose sheet a little later, once for several changes, and never during the start-up. */
+  private sheetSoon(): void {
+    if (this.sheetTimer !== null) clearTimeout(this.sheetTimer);
+    this.sheetTimer = setTimeout(() => {
+      this.sheetTimer = null;
+      this.drawSheet();
+    }, SHEET_DELAY_MS);
+  }
+
+  /**
+   * Draws the pose sheet of the current outfit and canvas size; its picture is encoded off the
+   * page's thread and shown once ready (until then, and for what it lacks, the canvas draws).
+   * The sheet before it stays in use meanwhile: a key names the same pixels in any sheet.
+   */
+  private drawSheet(): void {
+    const player = this.player;
+    const page = this.page;
+    const canvas = this.canvas;
+    if (!player || this.removed || typeof canvas.toBlob !== 'function' || typeof URL.createObjectURL !== 'function') return;
+    const round = ++this.sheetRound;
+    const { width, height } = canvas;
     const camera = layoutCamera(this.size.width, this.size.height);
-    this.painter.paint(drawOps(this.player.skeleton, camera, this.canvas.width, this.canvas.height));
-    this.frame = this.frames.request((t) => this.tick(t));
+    const poses: { key: string; ops: ReturnType<typeof drawOps> }[] = [];
+    player.everyPose(
+      (skeleton) => drawingKey(drawOps(skeleton, camera, width, height), width, height),
+      (skeleton, key) => poses.push({ key, ops: drawOps(skeleton, camera, width, height) }),
+    );
+    let sheet: PoseSheet;
+    try {
+      sheet = drawPoseSheet(poses, width, height, page, makeBitmap);
+    } catch {
+      return;
+    }
+    const image = sheet.bitmap.image as HTMLCanvasElement;
+    image.toBlob((blob) => {
+      image.width = 0;
+      image.height = 0;
+      if (!blob || this.removed || round !== this.sheetRound) return;
+      const url = URL.createObjectURL(blob);
+      const decoded = new Image();
+      decoded.src = url;
+      decoded.decode().then(
+        () => {
+          if (this.removed || round !== this.sheetRound) {
+            URL.revokeObjectURL(url);
+            return;
+          }
+          if (this.sheet) URL.revokeObjectURL(this.sheet.url);
+          this.sheet = { ...sheet, url };
+          this.style.set('backgroundRepeat', 'no-repeat');
+          this.style.set('backgroundSize', `${sheet.width}px ${sheet.height}px`);
+          this.style.set('backgroundImage', `url("${url}")`);
+          this.style.set('backgroundPosition', `-${sheet.blank.x}px -${sheet.blank.y}px`);
+          this.events.onChange?.();
+        },
+        () => URL.revokeObjectURL(url),
+      );
+    });
+  }
+
+  frame(now: number, planned: number): number {
+    if (this.removed || !this.player || !this.painter) return Infinity;
+    const elapsed = this.lastTime < 0 ? 0 : Math.max(0, (now - this.lastTime) / 1000);
+    this.lastTime = now;
+    this.player.advance(Math.min(elapsed, planned / 1000 + MAX_STEP));
+    const camera = layoutCamera(this.size.width, this.size.height);
+    const { width, height } = this.canvas;
+    const ops = drawOps(this.player.skeleton, camera, width, height);
+    const cell = this.sheet?.cells.get(drawingKey(ops, width, height));
+    if (cell) {
+      this.style.set('backgroundPosition', `-${cell.x}px -${cell.y}px`);
+      this.canvasStyle.set('visibility', 'hidden');
+      if (this.onCanvas) this.painter.clear();
+      this.onCanvas = false;
+    } else {
+      if (this.sheet) this.style.set('backgroundPosition', `-${this.sheet.blank.x}px -${this.sheet.blank.y}px`);
+      this.painter.paint(ops);
+      this.canvasStyle.set('visibility', 'visible');
+      this.onCanvas = true;
+    }
+    const key = (skeleton: Skeleton) => drawingKey(drawOps(skeleton, camera, width, height), width, height);
+    return 1000 * this.player.nextChange(key, `${width}x${height}:${this.size.width}x${this.size.height}`);
   }
 
   dress(outfit: Outfit): void {
     this.outfit = outfit;
-    if (this.player) this.player.dress(outfit);
+    if (this.player) {
+      this.player.dress(outfit);
+      this.sheetSoon();
+      this.events.onChange?.();
+    }
   }
 
   setPose(x: number, mirrored: boolean, dx = 0, dy = 0, opacity = 1, zIndex = '2'): void {
@@ -158,7 +261,9 @@ export class RigController implements RigHandle {
   /** Stops the loop and lets go of the rig, its page and the canvas's drawing buffer. */
   dispose(): void {
     this.removed = true;
-    this.frames.cancel(this.frame);
+    if (this.sheetTimer !== null) clearTimeout(this.sheetTimer);
+    if (this.sheet) URL.revokeObjectURL(this.sheet.url);
+    this.sheet = null;
     this.resize?.disconnect();
     this.resize = null;
     this.painter?.dispose();
@@ -183,6 +288,7 @@ export function RigCharacterView(props: RigViewProps) {
     const c = new RigController(box.current!, canvas.current!, outfit, {
       onReady: () => events.current.onReady?.(),
       onError: (message) => events.current.onError?.(message),
+      onChange: () => events.current.onChange?.(),
     });
     controller.current = c;
     props.handle.current = c;

@@ -402,3 +402,70 @@ describe('frames', () => {
     expect(new Set(h.since(0, 'pet').map((c) => c[1]).filter((f) => String(f).startsWith('packEast'))).size).toBe(6);
   });
 });
+
+describe('resting between changes', () => {
+  // Display frames a little longer than 1000/60 ms, so that no change falls exactly on a frame.
+  const FRAME = 16.7;
+  /** What the stage shows of the pet and the mouse after the last call of each (pixels as placed). */
+  function shown(h: ReturnType<typeof harness>, pictures: boolean) {
+    const pet = h.last('pet')!;
+    const mouse = h.last('mouse');
+    const hidden = h.last('hideMouse');
+    return JSON.stringify([pictures ? pet[1] : '', pet[2], Math.round(Number(pet[3]) + Number(pet[4])), pet[5], pet[6],
+      mouse?.[1], mouse && Math.round(Number(mouse[3])), hidden && h.calls.lastIndexOf(hidden) > h.calls.lastIndexOf(mouse!)]);
+  }
+
+  // The same seeded pet twice for 40 s of display frames: once run at every frame, once only at
+  // the first frame at or after the time `nextChange` named, as the stage's clock runs it (input
+  // comes after a frame; a rest longer than a frame is first brought up to the moment, then the
+  // next frame runs). At every frame both must show the same: a change the rested run misses or
+  // shows late fails.
+  it.each([
+    ['wandering, sprites shown', true, []],
+    ['wandering, the rig shown', false, []],
+    ['following the pointer in and out', true, [[3000, 'move', 20], [5200, 'move', 260], [9000, 'leave'], [15000, 'move', 150], [15300, 'leave']]],
+    ['standing under the pointer, then a chase and a meditation', false, [[2000, 'move', 140], [8000, 'working'], [14000, 'calm'], [18000, 'meditating'], [26000, 'calm']]],
+  ] as const)('%s: a run that rests shows at every frame what a run of every frame shows', (_label, pictures, inputs) => {
+    const every = harness({ width: 300, random: seeded(7) });
+    const rested = harness({ width: 300, random: seeded(7) });
+    const input = (h: ReturnType<typeof harness>, what: string, x?: number) => {
+      if (what === 'move') h.b.pointerMove(x!);
+      else if (what === 'leave') h.b.pointerLeave();
+      else {
+        h.flags.working = what === 'working';
+        h.flags.meditating = what === 'meditating';
+      }
+    };
+    let due = 0;
+    let planned = 0;
+    const run = (now: number) => {
+      rested.b.frame(now, planned);
+      const next = rested.b.nextChange(pictures);
+      planned = Math.max(FRAME, next);
+      due = now + planned;
+    };
+    for (let t = FRAME; t <= 40000; t += FRAME) {
+      const now = 1000 + t;
+      every.b.frame(now);
+      if (now >= due - 1e-6) run(now);
+      expect(shown(rested, pictures), `at ${Math.round(t)} ms`).toBe(shown(every, pictures));
+      for (const [at, what, x] of inputs) {
+        if (at <= t - FRAME || at > t) continue;
+        if (due - now > FRAME) run(now);
+        input(every, what, x);
+        input(rested, what, x);
+        due = Math.min(due, now + FRAME);
+      }
+    }
+  });
+
+  it('standing free, the next change is the end of the stand; with the pointer over it, none', () => {
+    const h = harness({ width: 300, random: () => 0.25 });
+    h.run(100);
+    expect(h.b.nextChange(false)).toBeCloseTo(3000 - 100, 6);
+    h.b.pointerMove(h.b.x + 44);
+    h.run(20);
+    expect(h.b.nextChange(false)).toBe(Infinity);
+    expect(h.b.nextChange(true)).toBeLessThanOrEqual(140);
+  });
+});

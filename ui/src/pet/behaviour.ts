@@ -7,6 +7,8 @@ import type { FrameSets } from './sprites';
 const PET = 88;
 const MOUSE = 52;
 const FRAME_CAP = 48;
+/** The longest rest the loop may take that the behaviour makes up for step by step. */
+const LONGEST_REST = 10000;
 const IDLE_MS = 140;
 const WALK_MS = 180;
 const CHASE_MS = 95;
@@ -213,7 +215,47 @@ export class PetBehaviour {
   // -------------------------------------------------------------------------------------------
   // Each display frame.
 
-  frame(now: number): void {
+  /**
+   * One display frame at `now`. When the loop rested `planned` ms on purpose (nothing could change
+   * in between, see `nextChange`), that time passes in steps no longer than a frame may be, as if
+   * the frames in between had come; a longer gap (the page was hidden) is cut as a single frame is.
+   */
+  frame(now: number, planned = 0): void {
+    // The rest may end up to a frame late; beyond that the time is lost as after a hidden page.
+    // Equal steps, so that the last one (in which whatever was due happens) is never short.
+    const start = this.last;
+    const until = Math.min(now, start + Math.min(planned, LONGEST_REST) + FRAME_CAP);
+    const steps = Math.ceil((until - start) / FRAME_CAP);
+    for (let k = 1; k < steps; k++) this.step(start + ((until - start) * k) / steps);
+    this.step(now);
+  }
+
+  /**
+   * How many ms from the last frame until what is shown can next change by the behaviour's own
+   * clock (a step of the walk by a whole pixel, an arrival, the end of a stand, a new sprite
+   * frame when `pictures`, the sprites being shown); 0 for the next frame, Infinity when only
+   * input can change it. Chasing, pouncing and meditating change something nearly every frame.
+   */
+  nextChange(pictures: boolean): number {
+    if (this.meditationActive || this.chaseActive || this.catchActive) return 0;
+    const { working, meditating } = this.flags();
+    if (working || meditating) return 0;
+    let next = Infinity;
+    if (this.moving) {
+      const d = this.target - this.x;
+      const speed = (this.pointerInside ? POINTER_SPEED : WANDER_SPEED) / 1000;
+      // The pet is shown at whole pixels (Math.round): it steps when x passes the next half.
+      const half = d > 0 ? Math.floor(this.x + 0.5) + 0.5 - this.x : this.x - (Math.floor(this.x + 0.5) - 0.5);
+      next = Math.min(half, Math.max(0, Math.abs(d) - ARRIVAL)) / speed;
+      if (pictures) next = Math.min(next, WALK_MS - this.pet.time);
+    } else {
+      if (!this.pointerInside && this.idleCountdown > 0) next = this.idleCountdown;
+      if (pictures) next = Math.min(next, IDLE_MS - this.pet.time);
+    }
+    return Math.max(0, next);
+  }
+
+  private step(now: number): void {
     // A display frame may carry a time stamp from just before the loop began: no time passes then.
     const dt = Math.max(0, Math.min(FRAME_CAP, now - this.last));
     this.last = now;

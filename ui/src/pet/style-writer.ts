@@ -1,7 +1,22 @@
 // Writes inline styles only when their text changes: a frame that would write the same transform,
 // opacity or picture again leaves the element alone, so the page has nothing to restyle or repaint.
 
-type StyleKey = 'transform' | 'opacity' | 'zIndex' | 'pointerEvents' | 'width' | 'height' | 'left' | 'bottom' | 'top' | 'display';
+type StyleKey =
+  | 'transform'
+  | 'opacity'
+  | 'zIndex'
+  | 'pointerEvents'
+  | 'width'
+  | 'height'
+  | 'left'
+  | 'bottom'
+  | 'top'
+  | 'display'
+  | 'backgroundImage'
+  | 'backgroundSize'
+  | 'backgroundPosition'
+  | 'backgroundRepeat'
+  | 'visibility';
 
 export class StyleWriter {
   private readonly written = new Map<string, string>();

@@ -70,7 +70,6 @@ interface Scaled {
 }
 
 interface Placed {
-  key: string;
   /** The canvas pixels the operation covers. */
   box: Box;
   draw(): void;
@@ -106,6 +105,31 @@ function opaqueBox(context: Context2D, w: number, h: number): Box {
   return x1 < 0 ? { x: 0, y: 0, w: 0, h: 0 } : { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
 }
 
+/** Where an upright operation lands, in whole pixels: size and top-left corner. */
+function uprightPlace(op: DrawOp): { w: number; h: number; x: number; y: number } {
+  const { region, m } = op;
+  return {
+    w: Math.max(1, Math.round(region.width * m[0])),
+    h: Math.max(1, Math.round(region.height * m[3])),
+    x: Math.round(m[4]),
+    y: Math.round(m[5]),
+  };
+}
+
+/** What an operation puts on the canvas, as text: two operations with one key draw the same pixels. */
+function opKey(op: DrawOp): string {
+  if (upright(op.m)) {
+    const { w, h, x, y } = uprightPlace(op);
+    return `${op.region.name}@${w}x${h}+${x}+${y}`;
+  }
+  return `${op.region.name}:${op.m.map((v) => v.toFixed(3)).join(',')}`;
+}
+
+/** What a frame of operations puts on a canvas of the given size, as text (see `Painter.paint`). */
+export function drawingKey(ops: DrawOp[], width: number, height: number): string {
+  return `${width}x${height}|${ops.map(opKey).join('|')}`;
+}
+
 /**
  * Paints draw operations onto a canvas. A frame that would come out the same as the last one is
  * not painted; otherwise only the pixels the figure covered or now covers are cleared and drawn,
@@ -124,10 +148,10 @@ export class Painter {
 
   /** Draws the operations; answers whether the canvas was touched. */
   paint(ops: DrawOp[]): boolean {
-    const placed = ops.map((op) => this.place(op));
     const t = this.target;
-    const signature = `${t.canvas.width}x${t.canvas.height}|${placed.map((p) => p.key).join('|')}`;
+    const signature = drawingKey(ops, t.canvas.width, t.canvas.height);
     if (signature === this.last) return false;
+    const placed = ops.map((op) => this.place(op));
     const whole = { x: 0, y: 0, w: t.canvas.width, h: t.canvas.height };
     const box = placed.reduce<Box | null>((acc, p) => union(acc, p.box), null) ?? { x: 0, y: 0, w: 0, h: 0 };
     const clear = this.last ? union(this.drawn, box) : whole;
@@ -137,6 +161,15 @@ export class Painter {
     if (clear.w > 0 && clear.h > 0) t.clearRect(clear.x, clear.y, clear.w, clear.h);
     for (const p of placed) p.draw();
     return true;
+  }
+
+  /** Clears the whole canvas; the next paint then draws on an empty canvas. */
+  clear(): void {
+    const t = this.target;
+    t.setTransform(1, 0, 0, 1, 0, 0);
+    t.clearRect(0, 0, t.canvas.width, t.canvas.height);
+    this.last = '';
+    this.drawn = null;
   }
 
   /** Forgets the last drawing, so the next paint clears and draws the whole canvas. */
@@ -153,13 +186,9 @@ export class Painter {
   private place(op: DrawOp): Placed {
     const { region, m } = op;
     if (upright(m)) {
-      const w = Math.max(1, Math.round(region.width * m[0]));
-      const h = Math.max(1, Math.round(region.height * m[3]));
-      const x = Math.round(m[4]);
-      const y = Math.round(m[5]);
+      const { w, h, x, y } = uprightPlace(op);
       const { bitmap, opaque } = this.scaledRegion(region, w, h);
       return {
-        key: `${region.name}@${w}x${h}+${x}+${y}`,
         box: { x: x + opaque.x, y: y + opaque.y, w: opaque.w, h: opaque.h },
         draw: () => {
           if (opaque.w <= 0 || opaque.h <= 0) return;
@@ -169,7 +198,6 @@ export class Painter {
       };
     }
     return {
-      key: `${region.name}:${m.map((v) => v.toFixed(3)).join(',')}`,
       box: { x: 0, y: 0, w: this.target.canvas.width, h: this.target.canvas.height },
       draw: () => {
         this.target.setTransform(...m);

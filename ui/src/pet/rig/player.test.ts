@@ -2,8 +2,9 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { parseAtlas } from './atlas';
-import { Painter, drawOps, layoutCamera, type Context2D } from './draw';
+import { Painter, drawOps, drawingKey, layoutCamera, type Context2D } from './draw';
 import { RigPlayer, type LoadedRig, type Outfit } from './player';
+import type { Skeleton } from './skeleton';
 
 const folder = join(__dirname, '..', '..', '..', 'public', 'spine', 'office-crew');
 const files: LoadedRig = {
@@ -164,5 +165,60 @@ describe('painting', () => {
     frame(0);
     frame(0.14);
     expect(target.calls.slice(3)).toEqual(['clear:27,36,30,52', 'scaled3:10,4,30,51,27,36,30,51', 'scaled4:10,4,30,51,27,36,30,51']);
+  });
+});
+
+describe('poses ahead', () => {
+  const FRAME = 16.7 / 1000;
+  const drawing = (s: Skeleton) => drawingKey(drawOps(s, layoutCamera(88, 88), 88, 88), 88, 88);
+
+  // Every animation as the stage plays it, and switches with cross-fades: run at every frame,
+  // and run only at the first frame at or after the change `nextChange` names. Both must show
+  // the same drawing at every frame.
+  it.each([
+    ['idle', true, []],
+    ['walk', true, [[0.9, 'idle'], [2.1, 'walk'], [2.13, 'idle']]],
+    ['chase', true, [[1.3, 'catch'], [2.5, 'chase']]],
+    ['sleep', true, [[2, 'wake'], [3.5, 'sleep']]],
+  ] as const)('%s: a player that rests between changes shows at every frame what one run every frame shows', (first, loop, switches) => {
+    const every = player({}, { name: first, loop });
+    const rested = player({}, { name: first, loop });
+    const once = (name: string) => name === 'catch' || name === 'wake';
+    let last = 0;
+    let due = 0;
+    for (let t = FRAME; t <= 5; t += FRAME) {
+      for (const [at, name] of switches) {
+        if (at > t - FRAME && at <= t) {
+          every.setAnim(name, !once(name), false);
+          rested.advance(t - FRAME - last);
+          last = t - FRAME;
+          rested.setAnim(name, !once(name), false);
+          due = t;
+        }
+      }
+      every.advance(FRAME);
+      if (t >= due - 1e-9) {
+        rested.advance(t - last);
+        last = t;
+        due = t + Math.max(FRAME, rested.nextChange(drawing, '88x88'));
+      }
+      expect(drawing(rested.skeleton), `at ${t.toFixed(3)} s`).toBe(drawing(every.skeleton));
+    }
+  });
+
+  it('lists every drawing of every animation once, with any outfit', () => {
+    for (const outfit of [{}, { body: 'coo', clothes: 'hoodie', accessories: ['hat'] }]) {
+      const p = player(outfit);
+      const listed: string[] = [];
+      p.everyPose(drawing, (_s, k) => listed.push(k));
+      expect(new Set(listed).size).toBe(listed.length);
+      for (const { name } of p.data.animations) {
+        const q = player(outfit, { name, loop: true });
+        for (let t = 0; t < 2 * q.data.findAnimation(name)!.duration; t += 0.004) {
+          q.advance(0.004);
+          expect(listed, `${name} at ${t.toFixed(3)}`).toContain(drawing(q.skeleton));
+        }
+      }
+    }
   });
 });
