@@ -2,6 +2,7 @@
 // gateway retry and a close button.
 import { translate } from '../shell/copy';
 import { ONBOARD_STEPS, stepState, type OnboardStep } from './onboard';
+import { StepSpinner } from './StepSpinner';
 
 export interface OnboardDialogProps {
   name: string;
@@ -35,7 +36,7 @@ export function OnboardDialog(props: OnboardDialogProps) {
             );
           })}
         </ol>
-        {!failed && props.step !== 'done' && <div class="onboard-spinner" aria-hidden="true" />}
+        {!failed && props.step !== 'done' && <StepSpinner class="onboard-spinner" />}
         {props.error && <p class="status err onboard-error">{props.error}</p>}
         {props.error && (
           <div class="button-row">
