@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The pet stage's cost, side by side in one run under one private X server and software GL.
 
-Three figures, each the CPU used by every process of one run (the program and its web processes,
-in a process namespace of their own) while the pointer rests outside the window:
+Three figures, each the CPU used by the program of one run and its web processes (the run's
+processes live in a process namespace of their own) while the pointer rests outside the window:
   stage      the program with a completed set-up, the stand-in runtime and the stage shown
   no stage   the same with "railCollapsed": true (no stage is mounted)
   frame loop a bare WebKitGTK window whose page runs an empty animation-frame loop, the floor any
@@ -68,10 +68,24 @@ def memory_kib(pids):
     return private, anon
 
 
+def own_pids(run):
+    """The program of a run and its web processes (not the stand-in runtime's gateways and tools,
+    which run alike with and without the stage)."""
+    found = []
+    for pid in run.pids():
+        try:
+            exe = os.readlink("/proc/%d/exe" % pid)
+        except OSError:
+            continue
+        if exe == run.exe or os.path.basename(exe).startswith("WebKit"):
+            found.append(pid)
+    return found
+
+
 def cpu_percent(run, seconds):
-    start, t0 = cpu_seconds(run.pids()), time.monotonic()
+    start, t0 = cpu_seconds(own_pids(run)), time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (cpu_seconds(run.pids()) - start) / (time.monotonic() - t0)
+    return 100.0 * (cpu_seconds(own_pids(run)) - start) / (time.monotonic() - t0)
 
 
 def private_home(collapsed, parent=None):
@@ -161,6 +175,7 @@ class Running:
         with open(self.log, "wb") as out:
             self.run = Contained(cmd, env=environment(xdisplay, self.home), stdout=out,
                                  stderr=subprocess.STDOUT)
+        self.run.exe = os.path.realpath(cmd[0])
         self.name = os.path.basename(cmd[0])
         self.xdisplay = xdisplay
         self.settle = settle
@@ -256,9 +271,9 @@ def main():
         if args.memory_minutes >= 2:
             with Running(app, xvfb.display, private_home(False, work), 1.0) as run:
                 time.sleep(max(0.0, 60 - 2.0))
-                first = memory_kib(run.run.pids())
+                first = memory_kib(own_pids(run.run))
                 time.sleep(60 * (args.memory_minutes - 1))
-                last = memory_kib(run.run.pids())
+                last = memory_kib(own_pids(run.run))
             print("stage memory: private %.1f MiB at minute 1, %.1f MiB at minute %d (growth %+.1f %%,"
                   " goal <= 5 %%); Pss_Anon %.1f -> %.1f MiB"
                   % (first[0] / 1024, last[0] / 1024, args.memory_minutes,
