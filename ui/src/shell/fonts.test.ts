@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import zh from '../../public/data/locales/zh-TW/copy.json';
+import { preloadOfficeFaces } from './fonts';
 
 const faces = readFileSync(join(__dirname, 'fonts.css'), 'utf8');
 
@@ -44,5 +45,28 @@ describe('Noto Sans TC faces', () => {
     // The status chip's dot and the arrows would otherwise pull the whole Chinese file into an
     // English page.
     for (const symbol of '●→▶◀✓⟳') expect(covers(cjk, symbol.codePointAt(0)!)).toBe(false);
+  });
+});
+
+describe('the office faces loaded before the office is drawn', () => {
+  afterEach(() => {
+    delete (document as { fonts?: unknown }).fonts;
+    document.documentElement.style.removeProperty('--font-text');
+  });
+
+  it('asks for every weight the office uses, in the text family; a face that fails does not fail the start', async () => {
+    const asked: string[] = [];
+    const load = (font: string) => {
+      asked.push(font);
+      return font.startsWith('500') ? Promise.reject(new Error('bad face')) : Promise.resolve([]);
+    };
+    Object.defineProperty(document, 'fonts', { configurable: true, value: { load } });
+    document.documentElement.style.setProperty('--font-text', "Nunito, 'Noto Sans TC', sans-serif");
+    await expect(preloadOfficeFaces()).resolves.toBeDefined();
+    expect(asked).toEqual(['400', '500', '600'].map((w) => `${w} 16px Nunito, 'Noto Sans TC', sans-serif`));
+  });
+
+  it('resolves at once where the page cannot load faces itself', async () => {
+    await expect(preloadOfficeFaces()).resolves.toBeUndefined();
   });
 });
