@@ -15,8 +15,9 @@ empty run), and prints, with the load average when the step ended (the machine m
   send     the time from the send button until the answer is drawn, for SENDS messages in that
            conversation (the first may first summarise an over-long context)
   memory   private memory (Private_Clean + Private_Dirty, and Pss_Anon) of the program and of its
-           web processes after the steps above; in the empty run then again after ROUND_TRIPS chat
-           round trips with answers of about 2,000 tokens
+           web processes five seconds after the steps above (the program gives freed heap back a
+           moment after a save); in the empty run then again after ROUND_TRIPS chat round trips
+           with answers of about 2,000 tokens
 Goals: no frame gap over 100 ms on switching or saving with the long history; an answer drawn
 within 2x the empty history's time; memory after the round trips at most 25 % above the start.
 
@@ -319,7 +320,7 @@ def one_run(paths, label, history, args, gateway):
                   % (label, i + 1, sends[-1], gaps["longest"], load()))
         figures["send"] = sends
         # A moment without work, so that what the steps left for later has run.
-        app.async_script("var d = arguments[arguments.length - 1]; setTimeout(d, 3000);")
+        app.async_script("var d = arguments[arguments.length - 1]; setTimeout(d, 5000);")
         start = memory(paths["app"], app.home)
         figures["memory"] = start
         print("history %-5s memory after switch, scroll, save and send: %s (%s)"
@@ -330,7 +331,7 @@ def one_run(paths, label, history, args, gateway):
             for i in range(args.round_trips):
                 app.async_script(SEND, "%s %d" % (LONG_MARK, i), timeout=900)
             took = time.monotonic() - t0
-            app.async_script("var d = arguments[arguments.length - 1]; setTimeout(d, 3000);")
+            app.async_script("var d = arguments[arguments.length - 1]; setTimeout(d, 5000);")
             end = memory(paths["app"], app.home)
             figures["after"] = end
             figures["growth"] = [100.0 * (sum(end[p][k] for p in end) - sum(start[p][k] for p in start))
