@@ -193,15 +193,18 @@ export function MessageLog(props: MessageLogProps) {
   // reader to the end: decided here, so that this very drawing is of the end.
   const pinKey = `${props.conversationId}\n${messages.length}\n${props.answering}\n${props.queued.length}`;
   const lastPinKey = useRef('');
+  // The height assumed for messages not measured yet: the measured average, taken anew only here,
+  // so that scrolling into messages not drawn before does not move all the others at every step.
+  const estimate = useRef(ROW_ESTIMATE_PX);
   if (lastPinKey.current !== pinKey) {
     lastPinKey.current = pinKey;
     pinned.current = true;
     anchor.current = null;
+    if (measured.current.count > 0) estimate.current = measured.current.sum / measured.current.count;
   }
-  const estimate = measured.current.count > 0 ? measured.current.sum / measured.current.count : ROW_ESTIMATE_PX;
   const tops = new Array<number>(messages.length + 1);
   tops[0] = 0;
-  for (let i = 0; i < messages.length; i++) tops[i + 1] = tops[i] + (heights.current.get(messages[i]) ?? estimate) + ROW_GAP_PX;
+  for (let i = 0; i < messages.length; i++) tops[i + 1] = tops[i] + (heights.current.get(messages[i]) ?? estimate.current) + ROW_GAP_PX;
   const total = tops[messages.length];
   const viewHeight = view.height > 0 ? view.height : typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 800;
   const [start, stop] = visible_rows(tops, pinned.current ? total - viewHeight : view.top, viewHeight);
