@@ -27,7 +27,10 @@ std::vector<CommandSpec> build_table() {
          R::Null,
          S},
         {"load_chat_history", {}, R::Json, S},
-        {"save_chat_history", {{"history", K::Json}}, R::Null, S},
+        {"save_chat_history",
+         {{"history", K::Json}, {"part", K::OptNumber}, {"more", K::OptBool}},
+         R::Null,
+         S},
         {"load_task_skill_meta", {}, R::Json, S},
         {"save_task_skill_meta", {{"meta", K::Json}}, R::Null, S},
         // First-run state

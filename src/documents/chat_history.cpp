@@ -122,12 +122,62 @@ void note_chat_history_written(const fs::path& path) {
     written = identity(path);
 }
 
-Result<json> handed_chat_history(const json& handed) {
-    if (!handed.is_string()) return handed;
-    auto doc = parse_json_text(handed.get_ref<const std::string&>());
+namespace {
+
+Result<json> history_from_text(std::string_view text) {
+    auto doc = parse_json_text(text);
     if (!doc) return make_error("the history is no JSON text: " + doc.error());
     if (!doc->is_object()) return make_error("the history is no JSON object");
     return doc;
+}
+
+// The parts of a text handed over so far (saves run one at a time on the command thread; the
+// lock is for tests and any other caller).
+std::mutex parts_mu;
+std::string parts_text;
+double parts_next = 0;
+
+}  // namespace
+
+Result<json> handed_chat_history(const json& handed) {
+    if (!handed.is_string()) return handed;
+    return history_from_text(handed.get_ref<const std::string&>());
+}
+
+Result<std::optional<json>> handed_chat_history_part(const json& handed, std::optional<double> part,
+                                                     bool more) {
+    std::lock_guard lock(parts_mu);
+    if (!part) {
+        parts_text.clear();
+        parts_next = 0;
+        auto doc = handed_chat_history(handed);
+        if (!doc) return std::move(doc).take_error();
+        return std::optional<json>(std::move(doc).value());
+    }
+    if (*part == 0) {
+        parts_text.clear();
+        parts_next = 0;
+    }
+    const auto drop = [](std::string text) -> Result<std::optional<json>> {
+        std::string().swap(parts_text);
+        parts_next = 0;
+        return make_error(std::move(text));
+    };
+    if (*part != parts_next) return drop("a part of the history came out of order");
+    if (!handed.is_string()) return drop("a part of the history is no text");
+    const auto& piece = handed.get_ref<const std::string&>();
+    if (parts_text.size() + piece.size() > kMaxDocumentBytes) {
+        return drop("the history is larger than the largest document");
+    }
+    parts_text += piece;
+    parts_next += 1;
+    if (more) return std::optional<json>();
+    std::string text;
+    text.swap(parts_text);
+    parts_next = 0;
+    auto doc = history_from_text(text);
+    if (!doc) return std::move(doc).take_error();
+    return std::optional<json>(std::move(doc).value());
 }
 
 }  // namespace qv

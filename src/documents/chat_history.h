@@ -4,6 +4,7 @@
 // its next save then writes the repaired document. The save keeps a document that would lose
 // entries that way beside it first, as documents already keep what they cannot read.
 
+#include <optional>
 #include <string_view>
 
 #include "core/json_io.h"
@@ -32,5 +33,13 @@ void note_chat_history_written(const fs::path& path);
 // text once and hands it over as it stands, so a long history is not converted again on its way
 // through the window; it is read here, on the command's thread. The text must hold an object.
 Result<json> handed_chat_history(const json& handed);
+
+// The same for a text that may come in parts, so that no one call holds the window for long:
+// parts 0, 1, ... in order, each a piece of the text, every one but the last with `more`. A
+// part answers none until the last, which answers the document of all of them; part 0 starts
+// over, and a part out of order, or a text grown past the largest document, drops what came.
+// Without `part` the history is handed over whole.
+Result<std::optional<json>> handed_chat_history_part(const json& handed, std::optional<double> part,
+                                                     bool more);
 
 }  // namespace qv

@@ -31,10 +31,10 @@ Reply text_reply(Result<std::string> text) {
 }
 
 // What a save of one document does around the write: `document` reads what the page handed over
-// (by default it is the document), `before` may keep the stored file aside (an error stops the
-// save), `after` learns that the file was written.
+// (by default the argument is the document; none: nothing to write yet), `before` may keep the
+// stored file aside (an error stops the save), `after` learns that the file was written.
 struct SaveHooks {
-    std::function<Result<json>(const json&)> document;
+    std::function<Result<std::optional<json>>(const BoundArgs&)> document;
     std::function<Status(const fs::path&)> before;
     std::function<void(const fs::path&)> after;
 };
@@ -49,13 +49,14 @@ void add_plain_document(CommandBodies& bodies, const char* load, const char* sav
                [path, key = std::string(key), save = std::string(save), hooks](
                    CommandContext&, const BoundArgs& args) -> Reply {
                    const fs::path file = path();
-                   const json& given = args.value(key);
-                   std::optional<Result<json>> read;
+                   std::optional<json> read;
                    if (hooks.document) {
-                       read.emplace(hooks.document(given));
-                       if (!*read) return make_error(save + ": " + read->error());
+                       auto handed = hooks.document(args);
+                       if (!handed) return make_error(save + ": " + handed.error());
+                       if (!*handed) return json(nullptr);
+                       read = std::move(**handed);
                    }
-                   const json& doc = read ? **read : given;
+                   const json& doc = read ? *read : args.value(key);
                    if (hooks.before) {
                        auto kept = hooks.before(file);
                        if (!kept) return make_error(save + ": " + kept.error());
@@ -74,7 +75,12 @@ void register_document_commands(CommandBodies& bodies) {
     add_plain_document(bodies, "load_settings", "save_settings", "settings", settings_path);
     add_plain_document(
         bodies, "load_chat_history", "save_chat_history", "history", chat_history_path,
-        {handed_chat_history, keep_partly_unreadable_chat_history, [](const fs::path& file) {
+        {[](const BoundArgs& args) {
+             return handed_chat_history_part(args.value("history"), args.opt_number("part"),
+                                             args.opt_bool("more").value_or(false));
+         },
+         keep_partly_unreadable_chat_history,
+         [](const fs::path& file) {
              note_chat_history_written(file);
              // Reading and writing a long history leaves its freed heap behind.
              platform::return_freed_heap();

@@ -96,5 +96,41 @@ TEST(ChatHistoryHanded, TheDocumentOrItsTextIsReadAndAnythingElseRefused) {
     EXPECT_FALSE(handed_chat_history(json("{\"a\":" + deep + "}")).ok());
 }
 
+TEST(ChatHistoryHanded, ATextInPartsIsReadOnceItsLastPartCame) {
+    const std::string text = R"({"schema_version": 2, "channels": [{"id": "général"}]})";
+    const json doc = json::parse(text);
+    const auto part = [](std::string_view piece, double n, bool more) {
+        return handed_chat_history_part(json(std::string(piece)), n, more);
+    };
+    // In order: nothing until the last part, then the document of all of them.
+    for (std::size_t cut : {std::size_t{1}, std::size_t{20}, text.size() - 1}) {
+        auto first = part(text.substr(0, cut), 0, true);
+        ASSERT_TRUE(first.ok());
+        EXPECT_FALSE(first->has_value());
+        auto last = part(text.substr(cut), 1, false);
+        ASSERT_TRUE(last.ok()) << cut;
+        ASSERT_TRUE(last->has_value());
+        EXPECT_EQ(**last, doc);
+    }
+    // Part 0 starts over: what an ended save left is not prepended.
+    ASSERT_TRUE(part("{\"abandoned\": ", 0, true).ok());
+    auto again = part(text, 0, false);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(**again, doc);
+    // A part out of order drops what came, so the next part 1 is out of order as well.
+    ASSERT_TRUE(part(text.substr(0, 10), 0, true).ok());
+    EXPECT_FALSE(part(text.substr(10, 5), 2, true).ok());
+    EXPECT_FALSE(part(text.substr(10), 1, false).ok());
+    // A history handed over whole in between drops the parts too.
+    ASSERT_TRUE(part(text.substr(0, 10), 0, true).ok());
+    auto whole = handed_chat_history_part(doc, std::nullopt, false);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(**whole, doc);
+    EXPECT_FALSE(part(text.substr(10), 1, false).ok());
+    // Parts that make no object are refused.
+    ASSERT_TRUE(part("[1, ", 0, true).ok());
+    EXPECT_FALSE(part("2]", 1, false).ok());
+}
+
 }  // namespace
 }  // namespace qv

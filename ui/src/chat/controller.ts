@@ -35,6 +35,7 @@ import {
   conversation_agent,
   load_chat_document_checked,
   now_iso,
+  prepare_message_texts,
   save_chat_document,
   type Channel,
   type ChatDocument,
@@ -198,6 +199,7 @@ export class ChatController {
     const rail = Number(settings.chatRailPx);
     const canvas = Number(settings.chatCanvasPx);
     this.unreadOnLoad = loaded.unread;
+    void prepare_message_texts(loaded.doc);
     this.set({
       doc: loaded.doc,
       mode: parse_mode(settings.chatChatMode),

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale, translate } from '../shell/copy';
-import { chat_document_text, conversation_display_title, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
+import { installShell, removeShell } from '../test-support/fake-shell';
+import { chat_document_text, conversation_display_title, prepare_message_texts, save_chat_document, SAVE_PART_CHARS, text_parts, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
 import readableCases from './history-readable-cases.json';
 
 beforeEach(() => setLocale('en'));
@@ -144,7 +145,7 @@ describe('loading the history document', () => {
 });
 
 describe('the text a save writes', () => {
-  it('is the document exactly as JSON.stringify writes it, also after messages came, went or were replaced', () => {
+  it('is the document exactly as JSON.stringify writes it, also after messages came, went or were replaced', async () => {
     const doc = repair_chat_document({
       owner_agent_id: 'Hermes',
       channels: [
@@ -166,6 +167,7 @@ describe('the text a save writes', () => {
         { id: 'work', title: 'messages', sessions: [session('s_3', { title: 'kind', messages: [{ role: 'user', content: 'w', ts: '' }] })] },
       ],
     });
+    await prepare_message_texts(doc, 1);
     expect(chat_document_text(doc)).toBe(JSON.stringify(doc));
     const first = doc.channels[0].sessions[0];
     first.messages.push({ role: 'user', content: 'one more', ts: 'u' });
@@ -176,5 +178,47 @@ describe('the text a save writes', () => {
     doc.channels[1].sessions = [];
     expect(chat_document_text(doc)).toBe(JSON.stringify(doc));
     expect(JSON.parse(chat_document_text(doc))).toEqual(JSON.parse(JSON.stringify(doc)));
+  });
+});
+
+describe('a long history handed over in parts', () => {
+  it('cuts the text into parts that join up again, never inside a character of two halves', () => {
+    const cases: [string, number, string[]][] = [
+      ['', 4, ['']],
+      ['abc', 4, ['abc']],
+      ['abcdefgh', 4, ['abcd', 'efgh']],
+      ['abcdefghi', 4, ['abcd', 'efgh', 'i']],
+      // 🙂 is two halves: a cut between them moves before it.
+      ['abc🙂def', 4, ['abc', '🙂de', 'f']],
+      ['🙂🙂🙂', 3, ['🙂', '🙂', '🙂']],
+    ];
+    for (const [text, size, want] of cases) {
+      const parts = text_parts(text, size);
+      expect(parts).toEqual(want);
+      expect(parts.join('')).toBe(text);
+    }
+  });
+
+  it('sends the parts in order, the next only once the one before was taken, and says whether more follow', async () => {
+    const doc = repair_chat_document({ channels: [{ id: 'general', sessions: [session('s_1')] }] });
+    doc.channels[0].sessions[0].messages = Array.from({ length: 40 }, (_, i) => ({ role: 'user', content: `${i} ${'x'.repeat(SAVE_PART_CHARS / 16)}`, ts: '' }));
+    let running = 0;
+    const shell = installShell({
+      save_chat_history: async () => {
+        expect(running++).toBe(0);
+        await Promise.resolve();
+        running--;
+        return null;
+      },
+    });
+    try {
+      expect(await save_chat_document(doc)).toBe(true);
+      const calls = shell.argsOf('save_chat_history');
+      expect(calls.length).toBeGreaterThan(2);
+      expect(calls.map((c) => [c.part, c.more])).toEqual(calls.map((_, i) => [i, i < calls.length - 1]));
+      expect(calls.map((c) => c.history).join('')).toBe(JSON.stringify(doc));
+    } finally {
+      removeShell();
+    }
   });
 });

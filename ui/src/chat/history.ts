@@ -372,6 +372,24 @@ function messageText(m: ChatMessage): string {
 }
 
 /**
+ * Writes the text of every message not written yet, a slice at a time between the window's
+ * drawings, so the first save after a long history loads does not write them all at once.
+ */
+export function prepare_message_texts(doc: ChatDocument, slice = 500): Promise<void> {
+  const pending = doc.channels.flatMap((c) => c.sessions.flatMap((s) => s.messages)).filter((m) => !messageTexts.has(m));
+  return new Promise((resolve) => {
+    let at = 0;
+    const step = () => {
+      const end = Math.min(pending.length, at + slice);
+      for (; at < end; at++) messageText(pending[at]);
+      if (at < pending.length) setTimeout(step, 0);
+      else resolve();
+    };
+    step();
+  });
+}
+
+/**
  * The document's JSON text, exactly as JSON.stringify writes it, from the texts kept of its
  * messages: each conversation's list of messages stands in the rest of the text as a mark of its
  * own (a new random one each time, so no stored text can look like it) until the lists are put in.
@@ -393,12 +411,45 @@ export function chat_document_text(doc: ChatDocument): string {
   return out;
 }
 
+/** The most characters of the history's text one call hands over. */
+export const SAVE_PART_CHARS = 256 * 1024;
+
+/**
+ * The text cut into parts of at most `size` characters, never between the two halves of a
+ * character outside the basic plane (each part must be text of its own).
+ */
+export function text_parts(text: string, size = SAVE_PART_CHARS): string[] {
+  const parts: string[] = [];
+  let at = 0;
+  while (at < text.length) {
+    let end = Math.min(text.length, at + size);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && end - at > 1 && last >= 0xd800 && last <= 0xdbff) end--;
+    parts.push(text.slice(at, end));
+    at = end;
+  }
+  return parts.length > 0 ? parts : [''];
+}
+
+/** Hands the text over, a long one in parts one call after another. */
+async function sendHistoryText(text: string): Promise<void> {
+  const parts = text_parts(text);
+  if (parts.length === 1) {
+    await callCommand('save_chat_history', { history: text });
+    return;
+  }
+  for (let i = 0; i < parts.length; i++) {
+    await callCommand('save_chat_history', { history: parts[i], part: i, more: i < parts.length - 1 });
+  }
+}
+
 /**
  * Sends the whole document; true when it was written. A failure is reported (once, until a save
  * succeeds again) and the next save sends everything again. The document goes as its JSON text,
  * written here once: a text crosses to the native side as it stands, where the document itself
- * would be converted again on its way through the window (seconds for a long history).
+ * would be converted again on its way through the window (seconds for a long history); a long
+ * text goes in parts, so the window draws between them.
  */
 export function save_chat_document(doc: ChatDocument): Promise<boolean> {
-  return reportSave('chat_history', callCommand('save_chat_history', { history: chat_document_text(doc) }));
+  return reportSave('chat_history', sendHistoryText(chat_document_text(doc)));
 }
