@@ -41,17 +41,17 @@ function harness(answers: number[]) {
 }
 
 describe('the frame clock', () => {
-  it('runs the work when it said its picture changes, never twice within a frame, and not at all for Infinity', () => {
+  it('runs the work at the first display frame at or after its picture changes, once a frame at most, and not at all for Infinity', () => {
+    // Display frames fall every 1000/60 ms of the clock: at 0, 16.7, 33.3 ... 150, 166.7, 183.3 ... 483.3 ms after the start.
     const h = harness([140, 5, 0, 300, Infinity]);
     h.clock.start();
     h.until(1000);
-    const f = FRAME_MS;
     expect(h.runs).toEqual([
       [0, 0],
-      [140, 140],
-      [Math.round(140 + f), Math.round(f)],
-      [Math.round(140 + 2 * f), Math.round(f)],
-      [Math.round(440 + 2 * f), 300],
+      [150, 140],
+      [167, Math.round(FRAME_MS)],
+      [183, Math.round(FRAME_MS)],
+      [483, 300],
     ]);
     expect(h.pending.size).toBe(0);
   });

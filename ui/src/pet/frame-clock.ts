@@ -1,6 +1,7 @@
 // A drawing loop that runs only when its picture can change. Each run answers how long its
 // picture stays as it is; the clock waits that long on a timer and runs the work in the timer's
-// task, never more often than once a display frame. It asks for no animation frames: under
+// task, on the grid of display frames (as animation frames would come), so that changes due within
+// one frame are drawn together by one repaint, and never more often than once a frame. It asks for no animation frames: under
 // software rendering every animation-frame request keeps WebKit's display refresh machinery
 // running for a while, at about the cost of an empty animation-frame loop, whereas a change drawn
 // from a timer costs only its own repaint. A pet standing between two poses (its drawing changes
@@ -35,7 +36,8 @@ const browserTimers: Timers = {
 export class FrameClock {
   private timer: number | null = null;
   private due = 0;
-  private last = -Infinity;
+  /** The display frame (counted on the clock from its zero) of the last run. */
+  private lastFrame = -Infinity;
   private planned = 0;
   private stopped = true;
 
@@ -49,7 +51,7 @@ export class FrameClock {
     this.schedule(0);
   }
 
-  /** Something outside the work changed the picture: the work runs a frame after its last run. */
+  /** Something outside the work changed the picture: the work runs at the next frame but the last one's. */
   poke(): void {
     if (!this.stopped) this.schedule(0);
   }
@@ -74,7 +76,9 @@ export class FrameClock {
 
   private schedule(delay: number): void {
     const now = this.timers.now();
-    const due = Math.max(now + delay, this.last + FRAME_MS);
+    // (In whole frames, so that a time on a frame is not taken for one just after it.)
+    const frame = Math.max(Math.ceil(((now + delay) * 60) / 1000 - 1e-9), this.lastFrame + 1);
+    const due = (frame * 1000) / 60;
     if (this.timer !== null) {
       if (this.due <= due) return;
       this.timers.clearTimeout(this.timer);
@@ -82,17 +86,18 @@ export class FrameClock {
     this.due = due;
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;
-      this.run();
+      this.run(frame);
     }, due - now);
   }
 
-  private run(): void {
+  /** Runs the work for display frame `frame`, or out of turn (`settle`) for the frame it falls in. */
+  private run(frame?: number): void {
     // Hidden, nothing is drawn: the page's becoming visible pokes the clock again.
     if (this.stopped || this.timers.hidden()) return;
     const now = this.timers.now();
     // After a poke the work may make up at most the rest it chose last.
     const next = this.work(now, this.planned);
-    this.last = now;
+    this.lastFrame = frame ?? Math.ceil((now * 60) / 1000 - 1e-9);
     this.planned = Math.max(FRAME_MS, next);
     if (!this.stopped && next !== Infinity) this.schedule(Math.max(0, next));
   }
