@@ -4,6 +4,16 @@
 
 namespace qv {
 
+void end_threads(std::vector<std::thread> threads, bool all_ended) {
+    for (auto& t : threads) {
+        if (all_ended) {
+            t.join();
+        } else {
+            t.detach();
+        }
+    }
+}
+
 ThreadExecutor::ThreadExecutor(std::size_t threads, std::string name) : name_(std::move(name)) {
     running_threads_ = threads;
     for (std::size_t i = 0; i < threads; ++i) {
@@ -50,13 +60,7 @@ bool ThreadExecutor::shutdown(std::chrono::milliseconds deadline) {
     auto threads = std::move(threads_);
     threads_.clear();
     lock.unlock();
-    for (auto& t : threads) {
-        if (all) {
-            t.join();
-        } else {
-            t.detach();
-        }
-    }
+    end_threads(std::move(threads), all);
     return all;
 }
 

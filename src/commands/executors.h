@@ -1,7 +1,6 @@
 #pragma once
-// Where command bodies run: one serial command thread (synchronous commands, one at a time in
-// arrival order, off the GTK thread so the window keeps drawing) and a fixed worker pool
-// (asynchronous commands).
+// Where asynchronous command bodies run: a fixed worker pool off the GTK thread, so the window
+// keeps drawing (synchronous commands run by what they touch: ordered_executor.h).
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +12,10 @@
 #include <vector>
 
 namespace qv {
+
+// The last step of an executor's shut-down: threads that all ended in time are joined; otherwise
+// every one is detached, since joining one still running would hold the program's exit.
+void end_threads(std::vector<std::thread> threads, bool all_ended);
 
 class Executor {
   public:

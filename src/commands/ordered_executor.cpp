@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "commands/executors.h"
+
 namespace qv {
 
 namespace {
@@ -130,13 +132,7 @@ bool OrderedExecutor::shutdown(std::chrono::milliseconds deadline) {
         threads = std::move(threads_);
         threads_.clear();
     }
-    for (auto& t : threads) {
-        if (all) {
-            t.join();
-        } else {
-            t.detach();
-        }
-    }
+    end_threads(std::move(threads), all);
     return all;
 }
 
