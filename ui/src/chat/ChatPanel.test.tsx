@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { setLocale, translate } from '../shell/copy';
 import { installShell, mount, removeShell, settle, typeInto, unmount } from '../test-support/fake-shell';
 import { ChatPanel, canvas_drag_width, chat_columns, rail_drag_width } from './ChatPanel';
+import { read_chat_start_ahead } from './start-reads';
 
 beforeEach(() => setLocale('en'));
 afterEach(() => removeShell());
@@ -80,6 +82,25 @@ describe('the chat panel', () => {
     expect(bubble.querySelector('img')).toBeNull();
     expect(busy).toEqual([false, true, false]);
     expect(args.modelOptions).toEqual({ reasoning: { enabled: true, effort: 'high' }, reasoning_effort: 'high' });
+    await unmount(root);
+  });
+
+  it('draws its conversation and composer before any frame when its reads were asked for ahead and answered', async () => {
+    installShell({
+      load_chat_history: {},
+      load_settings: {},
+      get_chat_reasoning: { ok: true, thinking: true, effort: 'high' },
+      load_skill_display: { version: 1, skills: {} },
+    });
+    read_chat_start_ahead();
+    await settle();
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    // No act() and no timer: only the page's microtasks run, as within the office's first drawing.
+    render(<ChatPanel parked={false} agents={AGENTS} agentId="Hermes" gatewayOnline={false} gatewayHint="" onConversationAgent={() => {}} />, root);
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(root.querySelector('.chat-loading')).toBeNull();
+    expect(root.querySelector('.chat-input-row textarea')).not.toBeNull();
     await unmount(root);
   });
 

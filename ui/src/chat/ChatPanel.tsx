@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { AgentItem } from '../agents/roster';
 import { isDesktopShell, listenEvent } from '../shell/bridge';
 import { translate } from '../shell/copy';
+import { markOfficeReady } from '../shell/timeline';
 import {
   activate_conversation_node,
   add_merged_conversation,
@@ -123,7 +124,9 @@ export function ChatPanel(props: ChatPanelProps) {
   const panel = useRef<HTMLElement>(null);
   const [panelWidth, setPanelWidth] = useState(0);
 
-  useEffect(() => {
+  // The panel starts as it is first drawn, not after that drawing is painted: reads the boot asked
+  // for ahead and already answered put the conversation into the same drawing.
+  useLayoutEffect(() => {
     const off = controller.subscribe(() => setState(controller.state));
     controller.start();
     return () => {
@@ -174,6 +177,9 @@ export function ChatPanel(props: ChatPanelProps) {
     if (doc) props.onConversationAgent(shownAgent);
   }, [shownAgent, doc !== null]);
   useEffect(() => props.onBusyChange?.(state.busy), [state.busy]);
+  useLayoutEffect(() => {
+    if (doc) markOfficeReady('composer');
+  }, [doc !== null]);
 
   if (!doc || !pair) {
     return (

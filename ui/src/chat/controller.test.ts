@@ -5,6 +5,7 @@ import { onSaveReport } from '../shell/save-report';
 import { COMPACT_HEADER } from './context';
 import { ChatController, type ForcedSkill } from './controller';
 import { active_pair, type ChatDocument } from './history';
+import { read_chat_start_ahead } from './start-reads';
 
 beforeEach(() => setLocale('en'));
 afterEach(() => removeShell());
@@ -204,6 +205,55 @@ describe('answers that break off, and failures', () => {
     await flush();
     expect(shown(chat).messages[1]).toMatchObject({ content: 'rate limit exceeded', error: true });
     expect(chat.state.status).toBe(translate('chat.failed'));
+  });
+});
+
+describe('starting', () => {
+  const START_READS = ['load_skill_display', 'load_chat_history', 'load_settings', 'get_chat_reasoning'];
+  const host = () => ({ railAgent: () => 'Hermes', forcedSkill: () => null, clearForcedSkill: () => {}, restoreForcedSkill: () => {} });
+
+  it('takes the reads the boot asked for ahead, once; a later start reads again', async () => {
+    const shell = installShell({
+      load_chat_history: {},
+      load_settings: { chatChatMode: 'plan', chatRailPx: 300 },
+      get_chat_reasoning: { ok: true, thinking: false, effort: 'high' },
+      load_skill_display: { version: 1, skills: {} },
+    });
+    read_chat_start_ahead();
+    expect(shell.names()).toEqual(START_READS);
+    const first = new ChatController(host());
+    await first.start();
+    expect(shell.names()).toEqual(START_READS);
+    expect(first.state).toMatchObject({ mode: 'plan', railPx: 300, thinking: false, effort: 'high' });
+    expect(first.state.doc).not.toBeNull();
+    await new ChatController(host()).start();
+    expect(shell.names()).toEqual([...START_READS, ...START_READS]);
+  });
+
+  it('a first message waits on the shortcuts asked for ahead when they have not answered yet', async () => {
+    const display = deferred<unknown>();
+    const shell = installShell({
+      load_chat_history: {},
+      save_chat_history: null,
+      load_settings: {},
+      save_settings: null,
+      get_chat_reasoning: { ok: true, thinking: true, effort: 'medium' },
+      load_skill_display: () => display.promise,
+      read_skill_markdown: { ok: true, name: 'Go skill', body: 'do it' },
+      hermes_chat_completions: { ok: true, content: 'ok' },
+    });
+    read_chat_start_ahead();
+    const chat = new ChatController(host());
+    await chat.start();
+    chat.setComposer('go now please');
+    const sent = chat.send_from_composer('normal');
+    await flush();
+    expect(shell.argsOf('hermes_chat_completions')).toHaveLength(0);
+    expect(shell.argsOf('load_skill_display')).toHaveLength(1);
+    display.resolve({ version: 1, skills: { 'skill-a': { shortcut: 'go', title: 'Go skill' } } });
+    await sent;
+    await flush();
+    expect(shown(chat).messages[0].content).toBe(`${translate('chat.skill_forced_line', 'Go skill')}\n\nnow please`);
   });
 });
 

@@ -4,7 +4,7 @@
 import { chatFacts, reportAchievementFacts } from '../cloud/player';
 import { openExternal, errorText } from '../shell/bridge';
 import { translate } from '../shell/copy';
-import { loadSettings, saveSettingsPatch } from '../shell/settings-doc';
+import { saveSettingsPatch } from '../shell/settings-doc';
 import { asObject, asText, type JsonObject } from '../shell/values';
 import { onSaveReport, saveFailure } from '../shell/save-report';
 import { callCommand } from '../shell/bridge';
@@ -22,7 +22,6 @@ import { activate_conversation_node, ensure_conversation_node, fork_conversation
 import {
   chat_model_options,
   chat_reasoning_effort,
-  load_chat_reasoning,
   plain_chat_request,
   save_chat_reasoning,
   send_agent_chat,
@@ -33,7 +32,6 @@ import { CompactionMemory, compact_context, context_messages } from './context';
 import {
   active_pair,
   conversation_agent,
-  load_chat_document_checked,
   now_iso,
   prepare_message_texts,
   save_chat_document,
@@ -44,6 +42,7 @@ import {
 } from './history';
 import { split_reply } from './reply-split';
 import { load_skill_display, match_skill_shortcut, note_work_conversation, user_skill_ids } from './skills';
+import { take_chat_start_reads } from './start-reads';
 
 export type ChatMode = 'agent' | 'plan' | 'ask';
 export const THINKING_INTERVAL_MS = 180;
@@ -194,8 +193,9 @@ export class ChatController {
     const showSaves = () => this.set({ saveError: saveFailure('chat_history') || saveFailure('settings') });
     this.offSaveReport ??= onSaveReport(showSaves);
     showSaves();
-    void this.loadSkillDisplay();
-    const [loaded, settings, reasoning] = await Promise.all([load_chat_document_checked(), loadSettings(), load_chat_reasoning()]);
+    const reads = take_chat_start_reads();
+    void this.loadSkillDisplay(reads.skills);
+    const [loaded, settings, reasoning] = await Promise.all([reads.history, reads.settings, reads.reasoning]);
     const rail = Number(settings.chatRailPx);
     const canvas = Number(settings.chatCanvasPx);
     this.unreadOnLoad = loaded.unread;
@@ -235,9 +235,12 @@ export class ChatController {
     return this.saving;
   }
 
-  /** Loads the skill shortcuts again unless a load is under way; the load's answer is kept. */
-  private loadSkillDisplay(): Promise<JsonObject> {
-    this.skillDisplayLoad ??= load_skill_display().then((display) => {
+  /**
+   * Loads the skill shortcuts again unless a load is under way (or takes the answer of one asked
+   * for ahead); the load's answer is kept.
+   */
+  private loadSkillDisplay(asked?: Promise<JsonObject>): Promise<JsonObject> {
+    this.skillDisplayLoad ??= (asked ?? load_skill_display()).then((display) => {
       this.skillDisplay = display;
       this.skillDisplayLoad = null;
       return display;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { featureFlag } from '../agents/flags';
 import { selectProgressAgent } from '../agents/progress';
 import { listAgentItems, type AgentItem } from '../agents/roster';
@@ -42,7 +42,7 @@ import { StationNav } from './layout/StationNav';
 import { UpdateGate } from './layout/UpdateGate';
 import { loadSettings, saveSettingsPatch } from './settings-doc';
 import { onSaveReport } from './save-report';
-import { markOfficeUsable } from './timeline';
+import { markOfficeReady } from './timeline';
 import { asObject, asText, isMasterAgentId } from './values';
 
 type StatusKind = 'info' | 'ok' | 'err';
@@ -297,8 +297,10 @@ export function App() {
     };
   }, []);
 
-  // The health loop runs while booted and no first run is pending.
-  useEffect(() => {
+  // The health loop runs while booted and no first run is pending. It starts as the office is
+  // drawn, not after it is painted: a first probe already answered settles the chip in the
+  // office's first drawing.
+  useLayoutEffect(() => {
     if (!booted || firstRun) return;
     const chatName = agents.find((a) => a.id === chatAgentId)?.name ?? shown.name;
     // Another agent's health is unknown until its own probe answers: no earlier agent's state shows.
@@ -317,9 +319,10 @@ export function App() {
     });
   }, [booted, firstRun, shown.id, shown.name, chatAgentId, stationBusy]);
 
-  // The office is usable once booted past the wizard with the chip settled by its first probe.
-  useEffect(() => {
-    if (booted && !firstRun && shownHealth.known) markOfficeUsable();
+  // The shell's part of a usable office: booted past the wizard with the chip settled by its first
+  // probe, noted as it is drawn.
+  useLayoutEffect(() => {
+    if (booted && !firstRun && shownHealth.known) markOfficeReady('shell');
   }, [booted, firstRun, shownHealth.known]);
 
   // The automatic update check, once per session after the boot (and after the wizard).

@@ -45,12 +45,12 @@ describe('boot', () => {
     expect([r.locale, currentLocale(), document.documentElement.lang]).toEqual([locale, locale, lang]);
   });
 
-  it('restores the rail and the split share, and starts the local services', async () => {
+  it('restores the rail and the split share, starts the local services and asks for the first probe and the chat\'s reads', async () => {
     shell({ railCollapsed: true, stationPct: '50', themeId: ' mist ', stageCharacterId: '' }, 'no');
     const r = await boot();
     expect(r).toMatchObject({ railCollapsed: true, stationShare: 50, firstRun: false, themeId: 'mist', stageCharacterId: 'zeltro_mascot' });
     expect(r.agents).toEqual([{ id: 'Hermes', name: 'Master', master: true }]);
-    for (const cmd of ['start_master_gateway', 'start_quorvinelda_bridge', 'ensure_browser_use', 'ensure_install_id']) {
+    for (const cmd of ['start_master_gateway', 'start_quorvinelda_bridge', 'ensure_browser_use', 'ensure_install_id', 'probe_agent_health', 'load_chat_history']) {
       expect(calls).toContain(cmd);
     }
   });
@@ -79,6 +79,7 @@ describe('boot', () => {
     expect(calls).not.toContain('start_master_gateway');
     expect(calls).not.toContain('start_quorvinelda_bridge');
     expect(calls).not.toContain('ensure_browser_use');
+    expect(calls).not.toContain('probe_agent_health');
     expect(saved).toEqual([expect.objectContaining({ themeId: 'default', locale: 'en' })]);
   });
 

@@ -1,10 +1,13 @@
 // The boot sequence: everything the first drawing needs, awaited in order, each step with a fallback.
 import { listAgentItems, MASTER_ONLY, type AgentItem } from '../agents/roster';
 import { seedProgressCache, selectProgressAgent } from '../agents/progress';
+import { read_chat_start_ahead } from '../chat/start-reads';
 import { initCloud } from '../cloud/account';
 import { showTheme } from '../cloud/theme';
+import { probeAgentHealth } from '../gateways/health';
 import { callCommand } from './bridge';
 import { documentLanguage, loadBundledCopy, localeFromSetting, setLocale, type Locale } from './copy';
+import { probeAhead } from './health-loop';
 import { loadSettings, saveSettingsPatch } from './settings-doc';
 import { markBootStep } from './timeline';
 import { asText } from './values';
@@ -30,6 +33,9 @@ export function storedShare(v: unknown): number | undefined {
 }
 
 export async function boot(): Promise<BootResult> {
+  // The chat panel's first reads go beside the boot's own, so that the panel draws with the
+  // office's first drawing rather than after it.
+  read_chat_start_ahead();
   try {
     await loadBundledCopy();
   } catch {
@@ -75,6 +81,9 @@ export async function boot(): Promise<BootResult> {
       // The default look stays.
     }
     markBootStep('theme');
+    // The office shows the master first (the roster lists it first): its first probe goes out now,
+    // beside the boot's last local steps, rather than after the office is painted.
+    if (!firstRun) probeAhead(MASTER_ONLY[0].id, probeAgentHealth);
     await callCommand('ensure_install_id').catch(() => {});
     markBootStep('install-id');
     result.firstRun = firstRun;

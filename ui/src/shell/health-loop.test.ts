@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AgentHealth } from '../gateways/health';
-import { masterStartBackoffMs, resetMasterStartBackoff, startHealthLoop } from './health-loop';
+import { masterStartBackoffMs, probeAhead, resetMasterStartBackoff, startHealthLoop } from './health-loop';
 
 const offline = (id: string): AgentHealth => ({
   online: false, gateway_online: false, configured: true, url: 'http://127.0.0.1:8642',
@@ -56,6 +56,36 @@ describe('health loop', () => {
     await vi.advanceTimersByTimeAsync(8000);
     expect(calls.filter((c) => c === 'start_master_gateway')).toHaveLength(1);
     stop();
+  });
+
+  it("takes a probe asked for ahead in its first round for that agent, and probes on its own after", async () => {
+    const early = vi.fn(async (id: string) => ({ ...offline(id), online: true, gateway_online: true }));
+    probeAhead('Hermes', early);
+    const probe = vi.fn(async (id: string) => offline(id));
+    const onResults = vi.fn();
+    const stop = startHealthLoop({ shownId: 'hermes', chatId: 'Hermes', stationBusy: () => false, probe, onResults });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(early).toHaveBeenCalledTimes(1);
+    expect(probe).not.toHaveBeenCalled();
+    expect(onResults.mock.calls[0].map((r: AgentHealth) => r.online)).toEqual([true, true]);
+    await vi.advanceTimersByTimeAsync(4000);
+    stop();
+    expect(probe).toHaveBeenCalledTimes(1);
+    expect(onResults.mock.calls[1].map((r: AgentHealth) => r.online)).toEqual([false, false]);
+  });
+
+  it('a probe asked ahead for another agent is never used, not even by a later loop for that agent', async () => {
+    probeAhead('Hermes', async (id) => ({ ...offline(id), online: true }));
+    const probe = vi.fn(async (id: string) => offline(id));
+    const stopWriter = startHealthLoop({ shownId: 'writer', chatId: 'writer', stationBusy: () => false, probe, onResults: () => {} });
+    await vi.advanceTimersByTimeAsync(0);
+    stopWriter();
+    const onResults = vi.fn();
+    const stop = startHealthLoop({ shownId: 'Hermes', chatId: 'Hermes', stationBusy: () => false, probe, onResults });
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    expect(probe.mock.calls.map((c) => c[0])).toEqual(['writer', 'Hermes']);
+    expect(onResults.mock.calls[0][0].online).toBe(false);
   });
 
   it('drops the results of a round that ends after the loop stopped', async () => {

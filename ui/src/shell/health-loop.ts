@@ -49,6 +49,22 @@ function noteMasterStart(ok: boolean): void {
   nextMasterStartAt = Date.now() + masterStartBackoffMs(failedMasterStarts);
 }
 
+// A probe asked for with the boot, before any loop runs: the first round of the next loop takes
+// its answer for that agent instead of probing again, so the chip can settle in the office's
+// first drawing. Any round takes it out, so a later round never sees an old answer.
+let ahead: { id: string; answer: Promise<AgentHealth> } | null = null;
+
+/** Asks for an agent's first probe now, for the next loop's first round. */
+export function probeAhead(agentId: string, probe: (agentId: string) => Promise<AgentHealth>): void {
+  ahead = { id: agentId.toLowerCase(), answer: probe(agentId) };
+}
+
+function takeProbeAhead(agentId: string): Promise<AgentHealth> | undefined {
+  const taken = ahead;
+  ahead = null;
+  return taken?.id === agentId.toLowerCase() ? taken.answer : undefined;
+}
+
 export function startHealthLoop(deps: HealthLoopDeps): () => void {
   let stopped = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -56,7 +72,7 @@ export function startHealthLoop(deps: HealthLoopDeps): () => void {
   const round = async () => {
     const shownId = deps.shownId || 'Hermes';
     const chatId = deps.chatId || 'Hermes';
-    const shownProbe = deps.probe(shownId);
+    const shownProbe = takeProbeAhead(shownId) ?? deps.probe(shownId);
     const chatProbe = shownId.toLowerCase() === chatId.toLowerCase() ? shownProbe : deps.probe(chatId);
     const [shown, chat] = await Promise.all([shownProbe, chatProbe]);
     if (stopped) return;

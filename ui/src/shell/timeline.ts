@@ -7,11 +7,14 @@ export function markBootStep(step: string): void {
   if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(`qv-boot:${step}`);
 }
 
-let usableMarked = false;
+// What the office waits for: the shell (booted past the set-up, the chip settled) and the chat's
+// composer, which the chat panel draws once its history is read.
+const awaited = new Set<OfficePart>(['shell', 'composer']);
 
-/** Marks the office usable, once per page. */
-export function markOfficeUsable(): void {
-  if (usableMarked || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
-  usableMarked = true;
-  performance.mark(OFFICE_USABLE_MARK);
+export type OfficePart = 'shell' | 'composer';
+
+/** Notes one part of the office drawn; the office is marked usable, once per page, with the last. */
+export function markOfficeReady(part: OfficePart): void {
+  if (!awaited.delete(part) || awaited.size > 0) return;
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(OFFICE_USABLE_MARK);
 }
