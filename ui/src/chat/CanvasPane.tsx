@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 import type { AgentItem } from '../agents/roster';
 import { translate } from '../shell/copy';
 import { display_edges, outline_numbers } from './canvas';
-import { conversation_agent, type CanvasNode, type Channel } from './history';
+import { conversation_agent, node_display_title, type CanvasNode, type Channel } from './history';
 import { TITLE_LIMIT } from './Dialogs';
 import { NodeGraph } from './NodeGraph';
 import { bubble_colour } from './search';
@@ -17,27 +17,28 @@ export interface CanvasPaneProps {
   onRename: (nodeId: string, title: string) => void;
 }
 
-function NodeTitle(props: { node: CanvasNode; onRename: (title: string) => void }) {
+function NodeTitle(props: { node: CanvasNode; channel: Channel; onRename: (title: string) => void }) {
   const [editing, setEditing] = useState(false);
   const [value, setValue] = useState('');
+  const shown = node_display_title(props.node, props.channel);
   if (!editing) {
     return (
       <span
         class="canvas-node-title"
         title={translate('chat.canvas_rename_hint')}
         onDblClick={() => {
-          setValue(props.node.title);
+          setValue(shown);
           setEditing(true);
         }}
       >
-        {props.node.title}
+        {shown}
       </span>
     );
   }
   const commit = () => {
     setEditing(false);
     const t = value.trim();
-    if (t !== '' && t !== props.node.title) props.onRename(t);
+    if (t !== '' && t !== shown) props.onRename(t);
   };
   return (
     <input
@@ -80,7 +81,7 @@ export function CanvasPane(props: CanvasPaneProps) {
               ×
             </button>
           </div>
-          <NodeTitle node={node} onRename={(t) => props.onRename(node.id, t)} />
+          <NodeTitle node={node} channel={props.channel} onRename={(t) => props.onRename(node.id, t)} />
         </>
       ),
     };

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLocale, translate } from '../shell/copy';
 import { installShell, removeShell } from '../test-support/fake-shell';
-import { chat_document_text, conversation_display_title, prepare_message_texts, save_chat_document, SAVE_PART_CHARS, text_parts, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
+import { chat_document_text, conversation_display_title, node_display_title, prepare_message_texts, save_chat_document, SAVE_PART_CHARS, text_parts, is_cancelled_message, repair_chat_document, type ChatDocument, type Unread } from './history';
 import readableCases from './history-readable-cases.json';
 
 beforeEach(() => setLocale('en'));
@@ -137,10 +137,15 @@ describe('loading the history document', () => {
     ['工作', 'work', 'chat.channel_work'],
     ['新對話', 'general', 'chat.new_session'],
     ['Budget', 'general', 'Budget'],
-  ])('the stored title %j shows in the current language', (title, channel, shown) => {
-    const doc: ChatDocument = repair_chat_document({ channels: [{ id: channel, sessions: [session('s', { title })] }] });
+  ])('the stored title %j shows in the current language, on the conversation and its canvas node', (title, channel, shown) => {
+    const doc: ChatDocument = repair_chat_document({
+      channels: [{ id: channel, sessions: [session('s', { title })], canvas: { nodes: [{ id: 'n', sessionId: 's', title }] } }],
+    });
     const c = doc.channels[0];
-    expect(conversation_display_title(c.sessions[0], c)).toBe(shown.startsWith('chat.') ? translate(shown) : shown);
+    const expected = shown.startsWith('chat.') ? translate(shown) : shown;
+    expect(conversation_display_title(c.sessions[0], c)).toBe(expected);
+    // A blank node title is stored as the new-conversation title when the document is read.
+    if (title.trim() !== '') expect(node_display_title(c.canvas.nodes[0], c)).toBe(expected);
   });
 });
 

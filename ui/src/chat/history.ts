@@ -142,14 +142,23 @@ export function channel_display_title(channel: Channel): string {
 }
 
 export function conversation_display_title(conversation: Conversation, channel?: Channel): string {
-  const t = conversation.title.trim();
+  return display_title(conversation.title, channel);
+}
+
+/** A canvas node's title, shown as its conversation's would be. */
+export function node_display_title(node: CanvasNode, channel?: Channel): string {
+  return display_title(node.title, channel);
+}
+
+function display_title(title: string, channel?: Channel): string {
+  const t = title.trim();
   const lower = t.toLowerCase();
-  // Each default title is known in both languages, so a conversation made before the language
-  // changed shows in the new one.
+  // Each default title is known in both languages, so a conversation (or its canvas node) made
+  // before the language changed shows in the new one.
   if (t === '' || lower === 'free chat' || t === '自由對話') return translate('chat.free_chat');
   if (channel?.id === 'work' && (lower === 'work' || t === '工作')) return translate('chat.channel_work');
   if (lower === 'new conversation' || t === '新對話') return translate('chat.new_session');
-  return conversation.title;
+  return title;
 }
 
 /**
