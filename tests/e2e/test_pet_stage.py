@@ -169,6 +169,8 @@ def stage_run(t, locale):
 
         # The pointer rests near the stage's right end: the pet walks there at 92 px/s.
         pointer_to(app, stage["left"] + stage["width"] - 12, stage["top"] + 60)
+        # A pet wandering west when the pointer arrives turns at its next step, not at once.
+        app.wait_for("return !(function () {" + PET + "})().mirrored", timeout=5)
         walking = watch(app, 0.6, 0.05)
         app.screenshot("pet-stage-walking-" + locale)
         xs = [s["x"] for s in walking]
