@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("QV_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
 BRIDGE_SCRIPT = os.path.join(os.path.dirname(os.path.realpath(os.environ["QV_APP"])), "tools",
                              "quorvinelda_bridge_server.py")
+BRIDGE_PORT = 8742
+
+
+def bridge_listens():
+    try:
+        with socket.create_connection(("127.0.0.1", BRIDGE_PORT), timeout=1):
+            return True
+    except OSError:
+        return False
 
 
 class Run:
@@ -72,6 +82,10 @@ class Run:
             if slug in what:
                 self.invoke(t, label + ": " + slug, "ensure_profile_gateway", {"slug": slug})
         if "bridge" in what:
+            # The boot starts the bridge too. An interpreter slow to start on a busy machine does
+            # not answer yet, and a second start would take its place: this test is about which
+            # processes end, so it asks once the boot's bridge listens.
+            wait_until(bridge_listens, 30)
             self.invoke(t, label + ": bridge", "start_quorvinelda_bridge", online=False)
         if "n8n" in what:
             self.invoke(t, label + ": n8n", "start_n8n_gateway", online=False)
